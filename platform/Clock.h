@@ -1,0 +1,24 @@
+// Time sources. Everything that measures intervals uses the monotonic clock, so a change of
+// the wall clock can neither fire nor stall a time-out; only displayed dates use local time.
+#pragma once
+#include <cstdint>
+
+namespace platform {
+
+// Milliseconds since an arbitrary start, 32 bits, wrapping after about 49.7 days.
+uint32_t TickCount();
+
+// Monotonic seconds (with fraction) since an arbitrary start.
+double MonotonicSeconds();
+
+// A broken-down local date and time.
+struct LocalDateTime {
+  int year = 0, month = 0, day = 0;        // month 1..12, day 1..31
+  int hour = 0, minute = 0, second = 0;    // 0..23, 0..59, 0..59
+  int millisecond = 0;                     // 0..999
+  int dayOfWeek = 0;                       // 0 = Sunday
+};
+
+LocalDateTime LocalNow();
+
+}  // namespace platform

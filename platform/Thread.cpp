@@ -1,0 +1,42 @@
+#include "platform/Thread.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace platform {
+
+Thread::~Thread() {
+  if (thread_.joinable()) {
+    Terminate();
+    if (thread_.get_id() == std::this_thread::get_id())
+      thread_.detach();
+    else
+      thread_.join();
+  }
+}
+
+void Thread::Resume() {
+  if (started_) return;
+  started_ = true;
+  thread_ = std::thread([this] { Body(); });
+}
+
+void Thread::WaitFor() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void Thread::Body() {
+  if (priority_ < kThreadPriorityNormal) {
+    // Lower priority maps to a higher nice value of this thread alone.
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    setpriority(PRIO_PROCESS, tid, -priority_ * 5);
+  }
+  Execute();
+  if (FreeOnTerminate()) {
+    thread_.detach();
+    delete this;
+  }
+}
+
+}  // namespace platform

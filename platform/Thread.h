@@ -1,0 +1,51 @@
+// Thread base: created suspended, started by Resume, asked to stop by Terminate, optionally
+// freeing itself when its body returns.
+#pragma once
+#include <atomic>
+#include <thread>
+
+namespace platform {
+
+inline constexpr int kThreadPriorityLowest = -2;
+inline constexpr int kThreadPriorityNormal = 0;
+
+class Thread {
+public:
+  Thread() = default;
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+  // Sets Terminated and waits for the body to end, unless the thread frees itself.
+  virtual ~Thread();
+
+  // Starts the body on a new thread; later calls do nothing.
+  void Resume();
+  // Only sets the flag; the body polls Terminated().
+  void Terminate() { terminated_.store(true, std::memory_order_release); }
+  bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
+  // Blocks until the body has returned (never call it from the thread itself).
+  void WaitFor();
+  bool Started() const { return started_; }
+
+  // When set, the object deletes itself after its body returns. Nobody may touch it after
+  // that moment, so whoever sets the flag gives up every claim on the object.
+  void SetFreeOnTerminate(bool value) { freeOnTerminate_.store(value, std::memory_order_release); }
+  bool FreeOnTerminate() const { return freeOnTerminate_.load(std::memory_order_acquire); }
+
+  // Scheduling priority, applied when the thread starts (lowering needs no privilege).
+  void SetPriority(int value) { priority_ = value; }
+  int Priority() const { return priority_; }
+
+protected:
+  virtual void Execute() = 0;
+
+private:
+  void Body();
+
+  std::thread thread_;
+  std::atomic<bool> terminated_{false};
+  std::atomic<bool> freeOnTerminate_{false};
+  int priority_ = kThreadPriorityNormal;
+  bool started_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what is missing, then builds and runs every test in the
+# plain build, under AddressSanitizer+UBSan and under ThreadSanitizer.
+# LW_SANITIZERS="address thread" (default) picks the sanitizer passes; set it empty to skip them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+sanitizers=${LW_SANITIZERS-address thread}
+jobs=$(nproc)
+
+run_pass() {  # run_pass NAME DIR SANITIZER
+  local start=$SECONDS
+  echo "=== $1: building"
+  scripts/build.sh "$2" "$3"
+  echo "=== $1: testing"
+  ctest --test-dir "$2" --output-on-failure -j "$jobs"
+  echo "=== $1: done in $((SECONDS - start)) s"
+}
+
+run_pass plain build ""
+for san in $sanitizers; do
+  case $san in
+    address) TSAN_OPTIONS= ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_pass "address+undefined" build-asan address ;;
+    thread) TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_pass thread build-tsan thread ;;
+    *) echo "unknown sanitizer: $san" >&2; exit 2 ;;
+  esac
+done
