@@ -1,0 +1,31 @@
+// A completion port over epoll: a queue of packets (bytes, key, overlapped pointer, success
+// flag) that one or more threads dequeue. Overlapped socket operations (Sockets.h) finish
+// into the port of the socket they were started on; Post puts any packet in from any thread.
+#pragma once
+#include <cstdint>
+
+#include "platform/Sockets.h"
+
+namespace platform {
+
+using PortHandle = uint32_t;  // 0 = none
+
+// Creates a port (socket == kInvalidSocket and existing == 0) or associates a socket with an
+// existing port under the given key (then returns existing). 0 on failure, with LastError.
+PortHandle CreateIoCompletionPort(SocketHandle socket, PortHandle existing, uintptr_t key,
+                                  uint32_t concurrency);
+
+// Takes the next packet, finishing socket operations that became ready on the way.
+// Success: true and the packet. Failure with a packet (a failed I/O): false, overlapped set,
+// LastError the operation's error. Failure without a packet (time-out, bad port): false,
+// overlapped nullptr, LastError 258 on time-out.
+bool GetQueuedCompletionStatus(PortHandle port, uint32_t& bytes, uintptr_t& key, Overlapped*& overlapped,
+                               uint32_t timeoutMs);
+
+// Queues a successful packet and wakes a dequeuer; false (LastError set) for a bad port.
+bool PostQueuedCompletionStatus(PortHandle port, uint32_t bytes, uintptr_t key, Overlapped* overlapped);
+
+// Frees a port; sockets still associated with it keep nothing of it.
+bool CloseCompletionPort(PortHandle port);
+
+}  // namespace platform

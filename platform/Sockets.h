@@ -1,0 +1,109 @@
+// Overlapped IPv4 TCP sockets. Handles are tagged with a generation, so a handle whose
+// socket was closed (and whose number the kernel reused) fails with 10038 "not a socket"
+// and never reaches another connection.
+//
+// Overlapped send/receive: the operation is tried at once on the calling thread; if the
+// kernel would block, the socket waits in epoll and the port's dequeuing thread finishes it.
+// Either way the result arrives as a packet through the socket's port, never as the call's
+// return. At most one send and one receive may be outstanding per socket.
+#pragma once
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+using SocketHandle = uint64_t;
+inline constexpr SocketHandle kInvalidSocket = ~SocketHandle{0};
+inline constexpr int kSocketError = -1;
+
+// Embedded first in every record whose address travels through a port. The platform keeps
+// its own bookkeeping here while the operation is outstanding; zero it before each issue.
+struct Overlapped {
+  uintptr_t internal = 0;
+  uintptr_t internalHigh = 0;
+  uint32_t offset = 0;
+  uint32_t offsetHigh = 0;
+  uintptr_t hEvent = 0;
+};
+
+// A new non-blocking TCP socket; kInvalidSocket on failure (LastError set).
+SocketHandle WSASocket();
+// Closes the socket. Outstanding operations complete through the port with failure
+// (LastError 995). Stale or invalid handles: kSocketError, LastError 10038.
+int closesocket(SocketHandle s);
+// how: 0 receive, 1 send, 2 both.
+int shutdown(SocketHandle s, int how);
+
+// Start an overlapped send/receive of one buffer. Returns 0 when the operation completed at
+// once, or kSocketError with LastError 997 when it is pending; in both cases exactly one
+// packet follows through the port. Any other LastError means it failed at once and no packet
+// follows. A receive of 0 bytes at completion means the peer closed.
+int WSASend(SocketHandle s, const uint8_t* buf, uint32_t len, Overlapped* overlapped);
+int WSARecv(SocketHandle s, uint8_t* buf, uint32_t len, Overlapped* overlapped);
+
+int SetNoDelay(SocketHandle s, bool on);
+int SetReuseAddr(SocketHandle s, bool on);
+
+// The kernel descriptor behind a handle, or -1 for a stale handle (tests and diagnostics).
+int NativeDescriptor(SocketHandle s);
+
+// Dotted text to a network-order address without name resolution; INADDR_NONE when invalid.
+uint32_t inet_addr(const std::string& dotted);
+// Network-order address to dotted text.
+std::string inet_ntoa(uint32_t networkOrderAddress);
+// Host name from a reverse lookup of a network-order address; empty when it fails.
+std::string ReverseLookup(uint32_t networkOrderAddress);
+
+// --- Outbound connect -------------------------------------------------------------------
+
+// Starts a non-blocking connect. 0 when connected at once; kSocketError with LastError 10035
+// when it is in progress; otherwise the error.
+int WSAConnect(SocketHandle s, const sockaddr_in& address);
+
+// Connect events: one per pending connect, polled without waiting. Handles are tagged like
+// socket handles; an event never polls a descriptor that now belongs to another connection.
+using WsaEvent = uint64_t;
+inline constexpr WsaEvent kInvalidEvent = 0;
+inline constexpr uint32_t kFdConnect = 0x10;
+inline constexpr uint32_t kWsaWaitEvent0 = 0;
+inline constexpr uint32_t kWsaWaitTimeout = 258;
+inline constexpr uint32_t kWsaWaitFailed = 0xFFFFFFFF;
+
+struct NetworkEvents {
+  uint32_t events = 0;        // kFdConnect when the connect has ended
+  uint32_t connectError = 0;  // its result: 0 connected, else 10061, 10060, ...
+};
+
+WsaEvent WSACreateEvent();
+bool WSACloseEvent(WsaEvent e);
+// Ties the event to the socket for the given events (kFdConnect), or unties it (0). The
+// socket is non-blocking either way.
+int WSAEventSelect(SocketHandle s, WsaEvent e, uint32_t networkEvents);
+// Index (kWsaWaitEvent0 + i) of the first of count events whose socket has something to
+// report, kWsaWaitTimeout when none has within timeoutMs (0 = just poll), kWsaWaitFailed
+// with LastError for bad arguments. count is at most 64.
+uint32_t WSAWaitForMultipleEvents(uint32_t count, const WsaEvent* events, bool waitAll, uint32_t timeoutMs);
+// Reads and clears what the event saw on the socket: the connect's final error (SO_ERROR
+// translated). kSocketError with LastError for a stale socket or event.
+int WSAEnumNetworkEvents(SocketHandle s, WsaEvent e, NetworkEvents& out);
+
+// --- Listening and accept ---------------------------------------------------------------
+
+int bind(SocketHandle s, const sockaddr_in& address);
+int listen(SocketHandle s, int backlog);
+// The local address of a bound socket (for port 0).
+int getsockname(SocketHandle s, sockaddr_in& address);
+
+// Starts one overlapped accept on a listening socket associated with a port, into a socket
+// prepared with WSASocket. Same return convention as WSARecv; the packet's bytes are 0.
+// After a successful packet the prepared socket is the accepted connection (not yet
+// associated with any port) and GetAcceptExSockaddrs gives its two addresses.
+int AcceptEx(SocketHandle listenSocket, SocketHandle acceptSocket, Overlapped* overlapped);
+int GetAcceptExSockaddrs(SocketHandle acceptSocket, sockaddr_in& local, sockaddr_in& remote);
+
+// The platform's message text for an error number.
+std::string ErrorMessageText(uint32_t error);
+
+}  // namespace platform
