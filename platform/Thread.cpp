@@ -1,5 +1,6 @@
 #include "platform/Thread.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@ void Thread::WaitFor() {
 }
 
 void Thread::Body() {
+  if (name_) pthread_setname_np(pthread_self(), name_);
   if (priority_ < kThreadPriorityNormal) {
     // Lower priority maps to a higher nice value of this thread alone.
     const auto tid = static_cast<id_t>(syscall(SYS_gettid));

@@ -35,6 +35,9 @@ public:
   void SetPriority(int value) { priority_ = value; }
   int Priority() const { return priority_; }
 
+  // Name shown for the thread by the system (at most 15 characters), set when it starts.
+  void SetThreadName(const char* name) { name_ = name; }
+
 protected:
   virtual void Execute() = 0;
 
@@ -45,6 +48,7 @@ private:
   std::atomic<bool> terminated_{false};
   std::atomic<bool> freeOnTerminate_{false};
   int priority_ = kThreadPriorityNormal;
+  const char* name_ = nullptr;
   bool started_ = false;
 };
 
