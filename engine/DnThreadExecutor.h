@@ -1,0 +1,152 @@
+// A pool of worker threads with one shared first-in-first-out queue: grows by one worker per
+// item while every worker is busy (up to MaxThread), shrinks to MinThread while idle, limits
+// its queue to MaxQueueSize and can refuse work when overloaded.
+//
+// Lifetime rules:
+// - A worker is created and resumed under Lock by AddWorker. It leaves the Workers list under
+//   Lock at the very moment it decides to retire, so PostEvent never counts a leaving worker
+//   as free; after that it belongs to nobody, runs OnThreadRemove and DoneThread on its own
+//   thread and frees itself.
+// - Every worker object counts itself in a live count from construction to destruction.
+//   Switching the pool off (and destroying it) waits until that count is zero, because a
+//   retired worker still touches the executor (OnDestroyContext, the logger) after it has
+//   left the list.
+// - Switching the pool off from one of its own workers (an item, OnThreadRemove,
+//   OnDestroyContext, ...) would wait for that worker forever; it raises instead.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/DnAbstractExecutor.h"
+
+class TDnThreadExecutor;
+class TDnWorkerThread;
+
+// Asked before a worker is created; False means no worker this time.
+using TDnThreadCreateEvent = std::function<bool(TDnThreadExecutor* Pool)>;
+// Told on the worker's own thread when it retires. The answer is advice only: the worker has
+// already left the pool and ends whatever it says.
+using TDnThreadRemoveEvent =
+    std::function<bool(TDnThreadExecutor* Pool, TDnWorkerThread* Thread, TDnThreadContext* Context)>;
+
+// One thread of the pool.
+class TDnWorkerThread final : public TDnThread {
+public:
+  explicit TDnWorkerThread(TDnThreadExecutor* executor);
+  ~TDnWorkerThread() override;
+
+  TDnThreadExecutor* const Executor;
+  // True while an item runs.
+  std::atomic<bool> Busy{false};
+
+protected:
+  void InitThread() override;  // on the new thread, before Run
+  void DoneThread() override;  // on the thread, after Run
+  void Run() override;
+
+private:
+  friend class TDnThreadExecutor;
+  // Hands the context to OnDestroyContext, or frees it when nobody takes it.
+  void DisposeContext();
+  // InitThread could not make a context: the worker leaves at once.
+  bool contextFailed_ = false;
+};
+
+class TDnThreadExecutor : public TDnAbstractExecutor {
+public:
+  explicit TDnThreadExecutor(TDnComponent* owner = nullptr);
+  // Stops every worker, also those started by PostEvent while the pool was inactive.
+  ~TDnThreadExecutor() override;
+
+  // Accepts an item from any thread, active or not (an inactive pool starts a worker for it).
+  bool PostEvent(IDnIOResponse* Item) override;
+
+  // The pool's own switch. It hides TDnComponent::Active/SetActive on purpose: the component
+  // flag of a thread executor stays False whatever the pool does, because the reactor switches
+  // its executor's component flag off at its own switch-off while the pool must keep running,
+  // and connect code reads that flag. Callers holding a TDnThreadExecutor* reach the pool;
+  // callers holding a TDnAbstractExecutor* or TDnComponent* reach the inert component flag.
+  bool Active() const { return poolActive_.load(std::memory_order_acquire); }
+  // From the application's main thread (never from a worker of this pool, which raises).
+  void SetActive(bool value);
+
+  bool RefuseOverload() const { return refuseOverload_.load(std::memory_order_relaxed); }
+  void SetRefuseOverload(bool value) { refuseOverload_.store(value, std::memory_order_relaxed); }
+  bool PreCreateThreads() const { return preCreateThreads_.load(std::memory_order_relaxed); }
+  void SetPreCreateThreads(bool value) { preCreateThreads_.store(value, std::memory_order_relaxed); }
+  int32_t MinThread() const { return minThread_.load(std::memory_order_relaxed); }
+  // Negative or above MaxThread: "Invalid parameter passed to function.", old value kept.
+  void SetMinThread(int32_t value);
+  int32_t MaxThread() const { return maxThread_.load(std::memory_order_relaxed); }
+  // Negative or below MinThread: "Invalid parameter passed to function.", old value kept.
+  void SetMaxThread(int32_t value);
+  int32_t MaxQueueSize() const { return maxQueueSize_.load(std::memory_order_relaxed); }
+  void SetMaxQueueSize(int32_t value) { maxQueueSize_.store(value, std::memory_order_relaxed); }
+  bool SyncContextCreating() const { return syncContextCreating_.load(std::memory_order_relaxed); }
+  void SetSyncContextCreating(bool value) { syncContextCreating_.store(value, std::memory_order_relaxed); }
+
+  // Set these while the pool is idle.
+  TDnThreadCreateEvent OnThreadCreate;
+  TDnThreadRemoveEvent OnThreadRemove;
+
+  // Workers in the pool right now (retired ones still finishing are not counted).
+  int32_t WorkerCount();
+  // Items waiting in the queue.
+  int32_t QueueCount();
+  int32_t BusyCount() const { return busyCount_.load(std::memory_order_relaxed); }
+
+protected:
+  // The component flag stays False: see Active above.
+  bool TurnOn() override { return false; }
+  bool TurnOff() override { return false; }
+
+private:
+  friend class TDnWorkerThread;
+
+  // Under Lock: asks OnThreadCreate, creates and starts one worker.
+  void AddWorker();
+  // Takes Worker out of the pool and tells it to end; it frees itself when its Run ends.
+  void RemoveWorker(TDnWorkerThread* Worker);
+  // One step of a worker's wait. True with Item set: run it. True with none: the worker has
+  // been taken out of the pool and must end. False: nothing yet, ask again.
+  bool FetchWork(TDnWorkerThread* Worker, TDnPtr<IDnIOResponse>& Item);
+  // Reports through Logger at LogLevel; a failing logger is ignored.
+  void LogError(const std::string& Msg);
+
+  void StartPool();
+  // Ends every worker, waits until each has really finished and drops the queue unrun.
+  void StopPool();
+  // Keeps workerCount_ in step with workers_; under Lock.
+  void WorkersChanged() { workerCount_.store(static_cast<int32_t>(workers_.size()), std::memory_order_relaxed); }
+  void WorkerCreated();
+  void WorkerDestroyed();
+
+  std::deque<TDnPtr<IDnIOResponse>> queue_;
+  std::vector<TDnWorkerThread*> workers_;
+  // workers_.size(), readable without the lock: an idle worker skips the retire check (and
+  // its lock) while the pool is at or below MinThread.
+  std::atomic<int32_t> workerCount_{0};
+  std::atomic<int32_t> busyCount_{0};
+  TDnMutex lock_;
+  TDnSemaphore workSignal_{0, 0x7FFFFFFF};
+  std::atomic<bool> stopping_{false};
+
+  std::atomic<bool> poolActive_{false};
+  std::atomic<bool> refuseOverload_{false};
+  std::atomic<bool> preCreateThreads_{false};
+  std::atomic<int32_t> minThread_{0};
+  std::atomic<int32_t> maxThread_{0x7FFFFFFF};
+  std::atomic<int32_t> maxQueueSize_{1024};
+  std::atomic<bool> syncContextCreating_{true};
+
+  // Worker objects in existence, retired ones included; StopPool waits for zero.
+  std::mutex liveMutex_;
+  std::condition_variable liveGone_;
+  int32_t liveCount_ = 0;
+};

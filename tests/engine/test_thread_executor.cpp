@@ -1,0 +1,519 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "ExecutorTestSupport.h"
+#include "engine/DnThreadExecutor.h"
+
+using namespace exectest;
+
+namespace {
+
+// Threads of this process right now.
+int ProcessThreadCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A pool of at most one worker, for tests about order and refusal.
+void MakeSingleWorker(TDnThreadExecutor& pool) {
+  pool.SetMaxThread(1);
+  pool.SetActive(true);
+}
+
+// Posts an item that signals it has started and then waits at gate.
+void PostBlocker(TDnThreadExecutor& pool, TGate& gate, std::atomic<bool>& started,
+                 std::atomic<int>* destroyed = nullptr) {
+  ASSERT_TRUE(Post(
+      pool,
+      [&](TDnThreadContext*) {
+        started = true;
+        gate.Wait();
+      },
+      destroyed));
+  ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
+}
+
+}  // namespace
+
+TEST(ThreadExecutor, RejectsInvalidThreadLimitsAndKeepsOldValues) {
+  struct Case {
+    const char* what;
+    int32_t min, max;  // the limits in place before the bad value
+    bool setMin;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"MinThread above MaxThread", 0, 4, true, 5},
+      {"negative MinThread", 1, 4, true, -1},
+      {"negative MaxThread", 0, 4, false, -1},
+      {"MaxThread below MinThread", 3, 4, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDnThreadExecutor pool;
+    pool.SetMaxThread(c.max);
+    pool.SetMinThread(c.min);
+    try {
+      if (c.setMin)
+        pool.SetMinThread(c.value);
+      else
+        pool.SetMaxThread(c.value);
+      ADD_FAILURE() << "no exception";
+    } catch (const EDnException& e) {
+      EXPECT_EQ(e.ErrorCode, ErrInvalidParameter);
+      EXPECT_EQ(e.ErrorSubCode, 0);
+      EXPECT_STREQ(e.what(), "Invalid parameter passed to function.");
+    }
+    EXPECT_EQ(pool.MinThread(), c.min);
+    EXPECT_EQ(pool.MaxThread(), c.max);
+  }
+  TDnThreadExecutor pool;
+  pool.SetMaxThread(4);
+  pool.SetMinThread(4);  // equal limits are what the driver uses
+  EXPECT_EQ(pool.MinThread(), 4);
+  EXPECT_EQ(pool.MaxThread(), 4);
+}
+
+TEST(ThreadExecutor, ComponentFlagStaysFalseWhileThePoolRuns) {
+  TDnThreadExecutor pool;
+  TDnAbstractExecutor& asExecutor = pool;
+  asExecutor.SetActive(true);  // what a caller holding the base type can do: nothing
+  EXPECT_FALSE(asExecutor.Active());
+  EXPECT_FALSE(pool.Active());
+
+  pool.SetActive(true);
+  EXPECT_TRUE(pool.Active());
+  EXPECT_FALSE(asExecutor.Active());
+
+  // The reactor switches its executor's component flag off at its own switch-off.
+  asExecutor.SetActive(false);
+  static_cast<TDnComponent&>(pool).SetActive(true);
+  EXPECT_FALSE(asExecutor.Active());
+  EXPECT_TRUE(pool.Active());
+  std::atomic<bool> ran{false};
+  ASSERT_TRUE(Post(pool, [&](TDnThreadContext*) { ran = true; }));
+  EXPECT_TRUE(WaitUntil([&] { return ran.load(); }));
+
+  pool.SetActive(false);
+  EXPECT_FALSE(pool.Active());
+}
+
+TEST(ThreadExecutor, FullQueueRefusesAndReleasesTheItem) {
+  TDnThreadExecutor pool;
+  pool.SetMaxQueueSize(2);
+  MakeSingleWorker(pool);
+  TGate gate;
+  std::atomic<bool> started{false};
+  PostBlocker(pool, gate, started);
+
+  std::atomic<int> ran{0}, destroyed{0}, refusedRan{0}, refusedDestroyed{0};
+  auto count = [&](TDnThreadContext*) { ran++; };
+  EXPECT_TRUE(Post(pool, count, &destroyed));
+  EXPECT_TRUE(Post(pool, count, &destroyed));
+  EXPECT_EQ(pool.QueueCount(), 2);
+  EXPECT_FALSE(Post(pool, [&](TDnThreadContext*) { refusedRan++; }, &refusedDestroyed));
+  EXPECT_EQ(refusedDestroyed.load(), 1);  // released at once, never run
+
+  gate.Open();
+  EXPECT_TRUE(WaitUntil([&] { return destroyed.load() == 2; }));
+  EXPECT_EQ(ran.load(), 2);
+  EXPECT_EQ(refusedRan.load(), 0);
+  pool.SetActive(false);
+}
+
+TEST(ThreadExecutor, OverloadPolicyDecidesWhenEveryAllowedWorkerIsBusy) {
+  for (bool refuse : {true, false}) {
+    SCOPED_TRACE(refuse ? "RefuseOverload" : "queue on overload");
+    TDnThreadExecutor pool;
+    pool.SetRefuseOverload(refuse);
+    MakeSingleWorker(pool);
+    TGate gate;
+    std::atomic<bool> started{false}, firstDone{false}, secondRan{false}, secondAfterFirst{false};
+    ASSERT_TRUE(Post(pool, [&](TDnThreadContext*) {
+      started = true;
+      gate.Wait();
+      firstDone = true;
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
+    std::atomic<int> destroyed{0};
+    const bool accepted = Post(
+        pool,
+        [&](TDnThreadContext*) {
+          secondAfterFirst = firstDone.load();
+          secondRan = true;
+        },
+        &destroyed);
+    EXPECT_EQ(accepted, !refuse);
+    EXPECT_EQ(pool.WorkerCount(), 1);  // MaxThread holds
+    gate.Open();
+    EXPECT_TRUE(WaitUntil([&] { return destroyed.load() == 1; }));
+    EXPECT_EQ(secondRan.load(), !refuse);
+    if (!refuse) {
+      EXPECT_TRUE(secondAfterFirst.load());
+    }
+    pool.SetActive(false);
+  }
+}
+
+TEST(ThreadExecutor, GrowsOneWorkerPerBusyPostUpToMaxThreadAndShrinksWhenIdle) {
+  TDnThreadExecutor pool;
+  pool.SetMaxThread(3);
+  pool.SetMinThread(1);
+  std::atomic<int> removed{0};
+  pool.OnThreadRemove = [&](TDnThreadExecutor*, TDnWorkerThread*, TDnThreadContext*) {
+    removed++;
+    return true;
+  };
+  pool.SetActive(true);
+  EXPECT_EQ(pool.WorkerCount(), 0);  // no PreCreateThreads: starts empty
+
+  TGate gate;
+  std::atomic<int> started{0}, destroyed{0};
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(Post(
+        pool,
+        [&](TDnThreadContext*) {
+          started++;
+          gate.Wait();
+        },
+        &destroyed));
+    if (i < 3) {
+      EXPECT_EQ(pool.WorkerCount(), i + 1);  // the post itself created the worker
+      ASSERT_TRUE(WaitUntil([&] { return started.load() == i + 1; }));
+    }
+  }
+  EXPECT_EQ(pool.WorkerCount(), 3);
+  EXPECT_EQ(pool.QueueCount(), 2);
+
+  gate.Open();
+  EXPECT_TRUE(WaitUntil([&] { return destroyed.load() == 5; }));
+  // Idle workers above MinThread retire by themselves.
+  EXPECT_TRUE(WaitUntil([&] { return pool.WorkerCount() == 1 && removed.load() == 2; }));
+  pool.SetActive(false);
+  EXPECT_EQ(removed.load(), 3);
+}
+
+TEST(ThreadExecutor, RefusedWorkerCreationLeavesItemsWaitingUntilAWorkerExists) {
+  TLogCapture log;
+  TDnThreadExecutor pool;
+  pool.Logger.Set(&log.Logger);
+  bool allowThreads = false;
+  pool.OnThreadCreate = [&](TDnThreadExecutor* p) {
+    EXPECT_EQ(p, &pool);
+    return allowThreads;
+  };
+  pool.SetActive(true);
+
+  std::mutex orderMutex;
+  std::vector<int> order;
+  std::atomic<int> destroyed{0};
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(Post(
+        pool,
+        [&, i](TDnThreadContext*) {
+          std::lock_guard<std::mutex> lock(orderMutex);
+          order.push_back(i);
+        },
+        &destroyed));
+  EXPECT_EQ(pool.WorkerCount(), 0);
+  EXPECT_EQ(pool.QueueCount(), 3);
+  EXPECT_EQ(log.Count("Cannot create thread."), 3);  // one line per attempt
+
+  allowThreads = true;  // no worker exists, so nothing reads it concurrently
+  EXPECT_TRUE(Post(
+      pool,
+      [&](TDnThreadContext*) {
+        std::lock_guard<std::mutex> lock(orderMutex);
+        order.push_back(3);
+      },
+      &destroyed));
+  EXPECT_TRUE(WaitUntil([&] { return destroyed.load() == 4; }));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));  // first in, first out
+  pool.SetActive(false);
+}
+
+TEST(ThreadExecutor, FailingItemIsLoggedAndTheWorkerGoesOn) {
+  enum LoggerState { kActive, kInactive, kNone };
+  for (LoggerState state : {kActive, kInactive, kNone}) {
+    SCOPED_TRACE(state == kActive ? "active logger" : state == kInactive ? "inactive logger" : "no logger");
+    TLogCapture log;
+    if (state == kInactive) log.Logger.SetActive(false);
+    TDnThreadExecutor pool;
+    if (state != kNone) pool.Logger.Set(&log.Logger);
+    MakeSingleWorker(pool);
+
+    std::atomic<TDnThread*> failedOn{nullptr}, nextOn{nullptr};
+    ASSERT_TRUE(Post(pool, [&](TDnThreadContext* c) {
+      failedOn = c->Thread;
+      throw EDnException(ErrCannotParseHttpHeader, 0);
+    }));
+    ASSERT_TRUE(Post(pool, [&](TDnThreadContext* c) { nextOn = c->Thread; }));
+    ASSERT_TRUE(WaitUntil([&] { return nextOn.load() != nullptr; }));
+    EXPECT_EQ(nextOn.load(), failedOn.load());  // the same worker ran both
+    pool.SetActive(false);
+    EXPECT_EQ(log.Count("Cannot parse the HTTP header."), state == kActive ? 1 : 0);
+  }
+}
+
+TEST(ThreadExecutor, ExceptionOfUnknownKindEndsOnlyThatWorker) {
+  TDnThreadExecutor pool;
+  MakeSingleWorker(pool);
+  std::atomic<TDnThread*> failedOn{nullptr}, nextOn{nullptr};
+  ASSERT_TRUE(Post(pool, [&](TDnThreadContext* c) {
+    failedOn = c->Thread;
+    throw 42;
+  }));
+  ASSERT_TRUE(WaitUntil([&] { return failedOn.load() != nullptr && pool.WorkerCount() == 0; }));
+  ASSERT_TRUE(Post(pool, [&](TDnThreadContext* c) { nextOn = c->Thread; }));
+  EXPECT_TRUE(WaitUntil([&] { return nextOn.load() != nullptr; }));
+  pool.SetActive(false);  // must not wait for the worker that ended
+}
+
+TEST(ThreadExecutor, SwitchingOffDropsQueuedItemsUnrunAfterTheBusyOneFinishes) {
+  TDnThreadExecutor pool;
+  MakeSingleWorker(pool);
+  std::atomic<bool> started{false}, busyFinished{false};
+  // The busy item holds on until the pool tells its worker to end, so the queue is surely
+  // still full when the stop begins.
+  ASSERT_TRUE(Post(pool, [&](TDnThreadContext* c) {
+    started = true;
+    WaitUntil([&] { return c->Thread->Terminated(); });
+    busyFinished = true;
+  }));
+  ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
+  std::atomic<int> ran{0}, destroyed{0};
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Post(pool, [&](TDnThreadContext*) { ran++; }, &destroyed));
+
+  pool.SetActive(false);
+  EXPECT_TRUE(busyFinished.load());
+  EXPECT_EQ(ran.load(), 0);
+  EXPECT_EQ(destroyed.load(), 3);  // released, not leaked
+  EXPECT_EQ(pool.QueueCount(), 0);
+  EXPECT_EQ(pool.WorkerCount(), 0);
+}
+
+TEST(ThreadExecutor, InactivePoolAcceptsWorkAndStopsItsWorkersWhenDestroyed) {
+  std::atomic<int> destroyedContexts{0};
+  std::atomic<bool> ran{false};
+  {
+    TDnThreadExecutor pool;
+    pool.SetMinThread(1);  // keeps the worker alive while idle
+    pool.OnDestroyContext = [&](TDnThreadContext* c) {
+      delete c;
+      destroyedContexts++;
+    };
+    EXPECT_FALSE(pool.Active());
+    ASSERT_TRUE(Post(pool, [&](TDnThreadContext*) { ran = true; }));
+    EXPECT_EQ(pool.WorkerCount(), 1);
+    EXPECT_TRUE(WaitUntil([&] { return ran.load(); }));
+    EXPECT_FALSE(pool.Active());
+  }  // destruction ends the worker although the pool was never switched on
+  EXPECT_EQ(destroyedContexts.load(), 1);
+}
+
+TEST(ThreadExecutor, PlainContextBelongsToItsWorker) {
+  TDnThreadExecutor pool;
+  pool.SetActive(true);
+  std::atomic<bool> checked{false};
+  ASSERT_TRUE(Post(pool, [&](TDnThreadContext* c) {
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->Thread, CurrentThread());
+    EXPECT_EQ(CurrentContext(), c);
+    auto* worker = dynamic_cast<TDnWorkerThread*>(c->Thread);
+    ASSERT_NE(worker, nullptr);
+    EXPECT_EQ(worker->Executor, &pool);
+    EXPECT_TRUE(worker->Busy.load());
+    checked = true;
+  }));
+  EXPECT_TRUE(WaitUntil([&] { return checked.load(); }));
+  pool.SetActive(false);  // the plain context is freed by the worker (LeakSanitizer watches)
+}
+
+namespace {
+struct TAppContext : TDnThreadContext {
+  using TDnThreadContext::TDnThreadContext;
+  std::thread::id createdOn;
+};
+}  // namespace
+
+TEST(ThreadExecutor, ApplicationContextsAreMadeWhereSyncContextCreatingSaysAndHandedBack) {
+  for (bool sync : {true, false}) {
+    SCOPED_TRACE(sync ? "made on the worker" : "made by the creating thread");
+    TDnThreadExecutor pool;
+    pool.SetSyncContextCreating(sync);
+    pool.SetMinThread(2);
+    pool.SetMaxThread(2);
+    pool.SetPreCreateThreads(true);
+    std::mutex m;
+    std::set<TDnThreadContext*> created, destroyed;
+    std::vector<TDnThreadContext*> removedWith;
+    pool.OnCreateContext = [&](TDnThread* thread) {
+      auto* c = new TAppContext(thread);
+      c->createdOn = std::this_thread::get_id();
+      std::lock_guard<std::mutex> lock(m);
+      created.insert(c);
+      return c;
+    };
+    pool.OnDestroyContext = [&](TDnThreadContext* c) {
+      {
+        std::lock_guard<std::mutex> lock(m);
+        destroyed.insert(c);
+      }
+      delete c;
+    };
+    pool.OnThreadRemove = [&](TDnThreadExecutor*, TDnWorkerThread* worker, TDnThreadContext* c) {
+      EXPECT_EQ(worker->Context, c);
+      std::lock_guard<std::mutex> lock(m);
+      removedWith.push_back(c);
+      return false;  // advice only: the worker ends all the same
+    };
+    pool.SetActive(true);
+
+    std::atomic<bool> checked{false};
+    ASSERT_TRUE(Post(pool, [&](TDnThreadContext* c) {
+      auto* app = dynamic_cast<TAppContext*>(c);
+      ASSERT_NE(app, nullptr);
+      EXPECT_EQ(app->Thread, CurrentThread());
+      EXPECT_EQ(app->createdOn == std::this_thread::get_id(), sync);
+      checked = true;
+    }));
+    EXPECT_TRUE(WaitUntil([&] { return checked.load(); }));
+    pool.SetActive(false);
+
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(created.size(), 2u);
+    EXPECT_EQ(destroyed, created);
+    EXPECT_EQ(std::set<TDnThreadContext*>(removedWith.begin(), removedWith.end()), created);
+  }
+}
+
+TEST(ThreadExecutor, SixteenWorkersRunItemsAtTheSameTime) {
+  TDnThreadExecutor pool;
+  pool.SetMaxThread(16);
+  pool.SetMinThread(16);
+  pool.SetPreCreateThreads(true);
+  pool.SetMaxQueueSize(0x7FFFFFFF);
+  pool.SetActive(true);
+  EXPECT_EQ(pool.WorkerCount(), 16);
+
+  // Each item waits until all sixteen have arrived: only sixteen concurrent workers let
+  // every one of them through.
+  std::atomic<int> arrived{0}, passed{0};
+  std::mutex m;
+  std::set<TDnThreadContext*> contexts;
+  for (int i = 0; i < 16; ++i)
+    ASSERT_TRUE(Post(pool, [&](TDnThreadContext* c) {
+      {
+        std::lock_guard<std::mutex> lock(m);
+        contexts.insert(c);
+      }
+      arrived++;
+      if (WaitUntil([&] { return arrived.load() == 16; })) passed++;
+    }));
+  EXPECT_TRUE(WaitUntil([&] { return passed.load() == 16; }));
+  EXPECT_EQ(pool.WorkerCount(), 16);
+  pool.SetActive(false);
+  EXPECT_EQ(contexts.size(), 16u);
+}
+
+TEST(ThreadExecutor, TenSwitchCyclesLeaveNoThreadBehind) {
+  const int before = ProcessThreadCount();
+  TDnThreadExecutor pool;
+  pool.SetMaxThread(4);
+  pool.SetMinThread(4);
+  pool.SetPreCreateThreads(true);
+  for (int cycle = 0; cycle < 10; ++cycle) {
+    SCOPED_TRACE(cycle);
+    pool.SetActive(true);
+    EXPECT_EQ(pool.WorkerCount(), 4);
+    std::atomic<int> done{0};
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(Post(pool, [&](TDnThreadContext*) { done++; }));
+    EXPECT_TRUE(WaitUntil([&] { return done.load() == 20; }));
+    pool.SetActive(false);
+    EXPECT_EQ(pool.WorkerCount(), 0);
+  }
+  // Every worker has finished with the pool; the system threads go a moment later.
+  EXPECT_TRUE(WaitUntil([&] { return ProcessThreadCount() <= before; }));
+}
+
+// A worker that has left the list still runs DoneThread, which reaches the executor through
+// OnDestroyContext. Destroying the executor right after switching it off must wait for that.
+TEST(ThreadExecutor, DestroyRightAfterSwitchOffWaitsForWorkersStillInDoneThread) {
+  std::atomic<int> finished{0};
+  for (int round = 0; round < 3; ++round) {
+    auto pool = std::make_unique<TDnThreadExecutor>();
+    TDnThreadExecutor* raw = pool.get();
+    pool->SetMaxThread(4);
+    pool->SetMinThread(4);
+    pool->SetPreCreateThreads(true);
+    pool->OnDestroyContext = [&finished, raw](TDnThreadContext* c) {
+      delete c;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // widens the window
+      if (raw->MinThread() == 4) finished++;  // touches the executor late
+    };
+    pool->SetActive(true);
+    pool->SetActive(false);
+    pool.reset();
+  }
+  EXPECT_EQ(finished.load(), 12);
+}
+
+TEST(ThreadExecutor, SwitchingOffFromItsOwnWorkerRaisesInsteadOfHanging) {
+  TDnThreadExecutor pool;
+  pool.SetActive(true);
+  std::atomic<bool> raised{false}, done{false};
+  ASSERT_TRUE(Post(pool, [&](TDnThreadContext*) {
+    try {
+      pool.SetActive(false);
+    } catch (const EDnException&) {
+      raised = true;
+    }
+    done = true;
+  }));
+  ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+  EXPECT_TRUE(raised.load());
+  EXPECT_TRUE(pool.Active());
+  pool.SetActive(false);
+}
+
+TEST(ThreadExecutor, RemovedLoggerIsForgotten) {
+  TDnThreadExecutor pool;
+  {
+    TLogCapture log;
+    pool.Logger.Set(&log.Logger);
+  }
+  EXPECT_EQ(pool.Logger.get(), nullptr);
+  MakeSingleWorker(pool);
+  std::atomic<bool> next{false};
+  ASSERT_TRUE(Post(pool, [](TDnThreadContext*) { throw EDnException(ErrInvalidParameter, 0); }));
+  ASSERT_TRUE(Post(pool, [&](TDnThreadContext*) { next = true; }));
+  EXPECT_TRUE(WaitUntil([&] { return next.load(); }));
+  pool.SetActive(false);
+}
+
+TEST(ThreadExecutor, ManyPostersLoseNothing) {
+  TDnThreadExecutor pool;
+  pool.SetMaxThread(4);
+  pool.SetMaxQueueSize(0x7FFFFFFF);
+  pool.SetActive(true);
+  constexpr int kPosters = 4, kEach = 2000;
+  std::atomic<int> ran{0}, destroyed{0};
+  std::vector<std::thread> posters;
+  for (int p = 0; p < kPosters; ++p)
+    posters.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) EXPECT_TRUE(Post(pool, [&](TDnThreadContext*) { ran++; }, &destroyed));
+    });
+  for (auto& t : posters) t.join();
+  EXPECT_TRUE(WaitUntil([&] { return destroyed.load() == kPosters * kEach; }));
+  EXPECT_EQ(ran.load(), kPosters * kEach);
+  pool.SetActive(false);
+}
