@@ -1,0 +1,39 @@
+// One simulated client: the identity it reports, the lists it echoes back to the server and
+// its login-link dialogue state. Every field is read and written only under ClientLock.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "engine/DnInterfaces.h"
+
+// Derives from TDnCustomData so it is the kind of object a channel can carry, but ClientList
+// owns it: it is never handed to the channel, which would free it a second time.
+class TChannelData : public TDnCustomData {
+public:
+  TDnPtr<IDnChannel> Channel;  // keeps the channel alive while the record exists
+  std::string ComputerName;    // sent as CID
+  std::string UserId;          // sent as UID: user name base and sequence number
+  std::string Domain;          // sent as Domain
+  std::string Version = "3.8.6.0";  // sent as VER, unencoded
+  std::string Guid;            // sent as GUID, registry form
+  std::string OliList;         // comma list of offline infos, sent as OLI
+  std::string CvText;          // sent as CV; emptied by every info response, never set
+  std::string ChText;          // sent as CH; likewise
+  std::string AcList;          // comma list of channels, sent as AC
+  std::string IdList = "0";    // comma list of id=time acknowledgements, sent as ID
+  std::string ServerAddress;   // Host header
+  std::string CurrentPath;     // login-link mode: path of the next request
+  std::string Cookie;          // login-link mode: Cookie header value
+  std::string ConfigToken;     // login-link mode: middle part of the configuration path
+  int32_t State = 0;           // dialogue state
+};
+
+// A channel's identity: the address of the object behind it, whichever interface of it the
+// caller holds. Zero for none.
+inline uintptr_t ChannelIdentity(IDnChannel* channel) {
+  return channel ? reinterpret_cast<uintptr_t>(dynamic_cast<void*>(channel)) : 0;
+}
+
+// Records by channel identity; one record per channel.
+using TClientList = std::map<uintptr_t, TChannelData>;

@@ -1,0 +1,67 @@
+#include "driver/ClientRecords.h"
+
+#include <cassert>
+#include <mutex>
+#include <utility>
+
+#include "driver/InfoAcknowledgement.h"
+#include "platform/Guid.h"
+
+void AddClient(TDriverState& state, IDnChannel* channel, const std::string& address) {
+  const uintptr_t key = ChannelIdentity(channel);
+  // The GUID comes from the kernel; fetch it before taking the lock.
+  std::string guid = platform::NewGuidText();
+  std::unique_lock<TClientLock> write(state.ClientLock);
+  const auto [it, inserted] = state.ClientList.try_emplace(key);
+  if (!inserted) return;
+  TChannelData& rec = it->second;
+  ++state.ClientSequence;
+  rec.Channel = TDnPtr<IDnChannel>(channel);
+  rec.ComputerName = state.Settings.ComputerNameBase;
+  rec.UserId = state.Settings.UserNameBase + std::to_string(state.ClientSequence);
+  rec.Domain = state.Settings.DomainBase;
+  rec.Guid = std::move(guid);
+  rec.ServerAddress = address;
+}
+
+TChannelData* FindClient(TDriverState& state, IDnChannel* channel) {
+  assert(state.ClientLock.IsHeldByCurrentThread());
+  const auto it = state.ClientList.find(ChannelIdentity(channel));
+  return it == state.ClientList.end() ? nullptr : &it->second;
+}
+
+void RemoveClient(TDriverState& state, IDnChannel* channel) {
+  TClientList::node_type removed;
+  {
+    std::unique_lock<TClientLock> write(state.ClientLock);
+    const auto it = state.ClientList.find(ChannelIdentity(channel));
+    if (it == state.ClientList.end()) return;
+    removed = state.ClientList.extract(it);
+  }
+  // The record, and perhaps the channel with it, is freed here, outside the lock.
+}
+
+bool ProcessInfoResponse(TDriverState& state, IDnChannel* channel, std::string_view body, std::string& lastId,
+                         std::string& address, std::string& status) {
+  // Reading the clock needs no lock.
+  const uint32_t tick = state.Clock.Tick();
+  const std::string nowText = AcknowledgementTimeText(state.Clock.Now(), state.Clock.LocaleFormats());
+
+  std::unique_lock<TClientLock> write(state.ClientLock);
+  TChannelData* rec = FindClient(state, channel);
+  if (!rec) return false;
+  address = rec->ServerAddress;
+  TTextList lines = SplitLines(TrimControls(body));
+  rec->OliList = MergeCommaList(lines, "OffLineInfos", rec->OliList);
+  // The channel list is built on the offline list just merged, not on the old AcList:
+  // the server reads AC as the offline infos followed by this response's channels.
+  rec->AcList = MergeCommaList(lines, "Channels", rec->OliList);
+  if (lines.empty()) {
+    status = "OK";
+  } else {
+    rec->CvText.clear();
+    rec->ChText.clear();
+    rec->IdList = AcknowledgeInfos(state.InfoList, lines, rec->IdList, lastId, tick, nowText);
+  }
+  return true;
+}

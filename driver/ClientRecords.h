@@ -1,0 +1,26 @@
+// The client records: creating one per channel, finding and removing it, and reading a
+// server response into it.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "driver/DriverState.h"
+
+// Creates the record of a channel about to connect, unless it has one: identity from the
+// run settings, user id numbered by the incremented ClientSequence, a fresh GUID, empty
+// lists. Takes the write lock.
+void AddClient(TDriverState& state, IDnChannel* channel, const std::string& address);
+
+// The record of channel, or none. Takes no lock: the caller holds ClientLock.
+TChannelData* FindClient(TDriverState& state, IDnChannel* channel);
+
+// Forgets the record of channel and drops its channel reference; nothing for a channel
+// without a record. Takes the write lock.
+void RemoveClient(TDriverState& state, IDnChannel* channel);
+
+// Reads a response body into the channel's record under the write lock: offline infos and
+// channels are merged, and when other lines remain they are acknowledged as infos (lastId:
+// the last info's id). status becomes "OK" when no line remains. Returns false, leaving the
+// out values untouched, when the channel has no record.
+bool ProcessInfoResponse(TDriverState& state, IDnChannel* channel, std::string_view body, std::string& lastId,
+                         std::string& address, std::string& status);

@@ -1,0 +1,84 @@
+#include "driver/CommaList.h"
+
+namespace {
+
+bool IsSkippable(unsigned char c) { return c >= 1 && c <= 32; }
+
+// An item is quoted when a reader would otherwise split it or strip its quotes. The scan
+// stops at a zero byte, as the reader's does.
+bool NeedsQuotes(const std::string& item) {
+  for (char ch : item) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == 0) return false;
+    if (c <= 32 || c == '"' || c == ',') return true;
+  }
+  return false;
+}
+
+void AppendQuoted(std::string& out, const std::string& item) {
+  out += '"';
+  for (char c : item) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+}  // namespace
+
+void AppendCommaItems(TTextList& items, std::string_view text) {
+  if (const size_t zero = text.find('\0'); zero != std::string_view::npos) text = text.substr(0, zero);
+  const size_t n = text.size();
+  auto at = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  size_t p = 0;
+  while (p < n && IsSkippable(at(p))) ++p;
+  while (p < n) {
+    std::string item;
+    if (at(p) == '"') {
+      ++p;
+      while (p < n) {
+        if (at(p) == '"') {
+          if (p + 1 < n && at(p + 1) == '"') {
+            item += '"';
+            p += 2;
+            continue;
+          }
+          ++p;
+          break;
+        }
+        item += text[p++];
+      }
+    } else {
+      const size_t start = p;
+      while (p < n && at(p) > 32 && at(p) != ',') ++p;
+      item.assign(text.substr(start, p - start));
+    }
+    items.push_back(std::move(item));
+    while (p < n && IsSkippable(at(p))) ++p;
+    if (p < n && at(p) == ',') {
+      if (p + 1 == n) items.emplace_back();
+      do {
+        ++p;
+      } while (p < n && IsSkippable(at(p)));
+    }
+  }
+}
+
+TTextList ParseCommaList(std::string_view text) {
+  TTextList items;
+  AppendCommaItems(items, text);
+  return items;
+}
+
+std::string BuildCommaList(const TTextList& items) {
+  if (items.size() == 1 && items[0].empty()) return "\"\"";
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    if (NeedsQuotes(items[i]))
+      AppendQuoted(out, items[i]);
+    else
+      out += items[i];
+  }
+  return out;
+}

@@ -1,0 +1,44 @@
+#include "driver/InfoAcknowledgement.h"
+
+#include "driver/CommaList.h"
+#include "driver/NameValueLines.h"
+
+std::string AcknowledgementTimeText(const platform::LocalDateTime& now, const platform::LocaleFormats& formats) {
+  return platform::FormatDateTime("dd.mm.yyyy hh:nn:ss", now, formats);
+}
+
+std::string MergeCommaList(TTextList& lines, const std::string& name, const std::string& current) {
+  TTextList items = ParseCommaList(current);
+  const long index = IndexOfName(lines, name);
+  if (index >= 0) {
+    const std::string& line = lines[static_cast<size_t>(index)];
+    AppendCommaItems(items, std::string_view(line).substr(line.find('=') + 1));
+    lines.erase(lines.begin() + index);
+  }
+  return BuildCommaList(items);
+}
+
+std::string AcknowledgeInfos(TInfoList& infos, TTextList& lines, const std::string& current, std::string& lastId,
+                             uint32_t tick, const std::string& nowText) {
+  lastId.clear();
+  TTextList acks = ParseCommaList(current);
+  const std::string canceledText = ValueOfName(lines, "CID");
+  RemoveName(lines, "CID");
+
+  for (const std::string& line : lines) {
+    const TTextList items = ParseCommaList(line);
+    const std::string info = ValueOfName(items, "Info");
+    const std::string id = ValueOfName(items, "ID");
+    std::string now = ValueOfName(items, "NOW");
+    if (now.empty()) now = nowText;
+    lastId = id;
+    NoteInfoArrival(infos, id, info, tick);
+    SetValueOfName(acks, id, now);
+  }
+
+  for (const std::string& canceled : ParseCommaList(canceledText)) {
+    NoteInfoCancel(infos, canceled);
+    RemoveName(acks, canceled);
+  }
+  return BuildCommaList(acks);
+}

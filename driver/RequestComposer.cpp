@@ -1,0 +1,70 @@
+#include "driver/RequestComposer.h"
+
+#include <shared_mutex>
+
+#include "driver/ClientRecords.h"
+#include "driver/InfoAnswers.h"
+#include "driver/UrlEncode.h"
+
+namespace {
+const char kCrLf[] = "\r\n";
+}  // namespace
+
+std::string BuildRequestHeader(const TDriverState& state, const std::string& path, const std::string& host,
+                               const std::string& cookie) {
+  std::string out;
+  out.reserve(path.size() + host.size() + cookie.size() + 160);
+  out.append("Get ").append(path).append(" HTTP/1.1").append(kCrLf);
+  out.append("Accept: Accept: */*").append(kCrLf);
+  out.append("User-Agent: Brannock Vanelink").append(kCrLf);
+  out.append("Host: ").append(host).append(":").append(std::to_string(state.Settings.ServerPort)).append(kCrLf);
+  out.append("Connection: Keep-Alive").append(kCrLf);
+  out.append("Cache-Control: no-cache").append(kCrLf);
+  if (!cookie.empty()) out.append("Cookie: ").append(cookie).append(kCrLf);
+  return out;
+}
+
+std::string RegistrationPath(const TChannelData& rec) {
+  std::string path;
+  path.reserve(128 + 3 * (rec.UserId.size() + rec.ComputerName.size() + rec.Guid.size() + rec.Domain.size() +
+                          rec.OliList.size() + rec.CvText.size() + rec.ChText.size() + rec.AcList.size() +
+                          rec.IdList.size()));
+  path.append("/ClientRegister?VER=").append(rec.Version);
+  path.append("&UID=");
+  AppendUrlEncoded(path, rec.UserId);
+  path.append("&CID=");
+  AppendUrlEncoded(path, rec.ComputerName);
+  path.append("&GUID=");
+  AppendUrlEncoded(path, rec.Guid);
+  path.append("&Domain=");
+  AppendUrlEncoded(path, rec.Domain);
+  path.append("&OLI=");
+  AppendUrlEncoded(path, rec.OliList);
+  path.append("&CV=");
+  AppendUrlEncoded(path, rec.CvText);
+  path.append("&CH=");
+  AppendUrlEncoded(path, rec.ChText);
+  path.append("&AC=");
+  AppendUrlEncoded(path, rec.AcList);
+  path.append("&ID=");
+  AppendUrlEncoded(path, rec.IdList);
+  return path;
+}
+
+std::string BuildRequestPath(TDriverState& state, IDnChannel* channel) {
+  std::shared_lock<TClientLock> read(state.ClientLock);
+  const TChannelData* rec = FindClient(state, channel);
+  if (!rec) return {};
+  if (state.Settings.LoginLinkMode) return rec->State == 0 ? state.Settings.LoginLink : rec->CurrentPath;
+  return RegistrationPath(*rec);
+}
+
+std::string BuildNextRequest(TDriverState& state, IDnChannel* channel, const std::string& host,
+                             const std::string& cookie) {
+  return BuildRequestHeader(state, BuildRequestPath(state, channel), host, cookie) + kCrLf;
+}
+
+std::string BuildAnswerRequest(TDriverState& state, IDnChannel* channel, const std::string& host,
+                               const std::string& infoId) {
+  return BuildRequestHeader(state, BuildAnswerPath(state, channel, infoId), host, infoId) + kCrLf;
+}

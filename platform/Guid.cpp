@@ -1,0 +1,103 @@
+#include "platform/Guid.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+
+namespace platform {
+
+namespace {
+
+bool FillFromGetrandom(uint8_t* out, size_t len) {
+  size_t got = 0;
+  while (got < len) {
+    const ssize_t n = getrandom(out + got, len - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool FillFromUrandom(uint8_t* out, size_t len) {
+  const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  size_t got = 0;
+  while (got < len) {
+    const ssize_t n = read(fd, out + got, len - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  return got == len;
+}
+
+// splitmix64 over the clock and a process-wide counter: distinct, not secret.
+void FillFromClock(uint8_t* out, size_t len) {
+  static std::atomic<uint64_t> counter{0};
+  uint64_t x = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+               (counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
+  for (size_t i = 0; i < len; ++i) {
+    if (i % 8 == 0) {
+      x += 0x9E3779B97F4A7C15ull;
+      uint64_t z = x;
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      x = z ^ (z >> 31);
+    }
+    out[i] = static_cast<uint8_t>(x >> (8 * (i % 8)));
+  }
+}
+
+void AppendHex(std::string& out, uint32_t value, int digits) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+}
+
+}  // namespace
+
+std::array<uint8_t, 16> RandomBytes16() {
+  std::array<uint8_t, 16> bytes{};
+  if (!FillFromGetrandom(bytes.data(), bytes.size()) && !FillFromUrandom(bytes.data(), bytes.size()))
+    FillFromClock(bytes.data(), bytes.size());
+  return bytes;
+}
+
+std::string GuidText(const std::array<uint8_t, 16>& b) {
+  const uint32_t data1 = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+  const uint32_t data2 = b[4] | (b[5] << 8);
+  const uint32_t data3 = b[6] | (b[7] << 8);
+  std::string out;
+  out.reserve(38);
+  out += '{';
+  AppendHex(out, data1, 8);
+  out += '-';
+  AppendHex(out, data2, 4);
+  out += '-';
+  AppendHex(out, data3, 4);
+  out += '-';
+  AppendHex(out, b[8], 2);
+  AppendHex(out, b[9], 2);
+  out += '-';
+  for (int i = 10; i < 16; ++i) AppendHex(out, b[i], 2);
+  out += '}';
+  return out;
+}
+
+std::string NewGuidText() {
+  std::array<uint8_t, 16> b = RandomBytes16();
+  // Version 4 lives in the top nibble of the third field (high byte in memory), the
+  // variant "10" in the top bits of the first single byte.
+  b[7] = static_cast<uint8_t>((b[7] & 0x0F) | 0x40);
+  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
+  return GuidText(b);
+}
+
+}  // namespace platform

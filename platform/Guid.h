@@ -1,0 +1,21 @@
+// Random GUIDs for the simulated clients, in the registry form the server expects.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Sixteen random bytes from the kernel (getrandom, else /dev/urandom). If neither answers,
+// the bytes are mixed from the clock and a counter so a client still gets a distinct GUID.
+std::array<uint8_t, 16> RandomBytes16();
+
+// A fresh random (version 4) GUID: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", 38 characters,
+// upper-case hexadecimal.
+std::string NewGuidText();
+
+// The registry form of the given bytes, laid out as the classic GUID structure: a 32-bit,
+// two 16-bit fields (little-endian in memory) and eight single bytes.
+std::string GuidText(const std::array<uint8_t, 16>& bytes);
+
+}  // namespace platform

@@ -1,0 +1,258 @@
+// Client records: creation, lookup by channel, removal, and how responses change them.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <shared_mutex>
+#include <regex>
+
+#include "FakeChannel.h"
+#include "driver/ClientRecords.h"
+
+namespace {
+
+class ClientRecordsTest : public ::testing::Test {
+protected:
+  void SetUp() override { UseExampleEnvironment(state); }
+
+  TDnPtr<TFakeChannel> NewClient(const std::string& address = "127.0.0.1") {
+    auto channel = DnMake<TFakeChannel>(&destroyed);
+    AddClient(state, channel.get(), address);
+    return channel;
+  }
+
+  // A copy of the record, taken under the lock.
+  TChannelData Record(IDnChannel* channel) {
+    std::unique_lock<TClientLock> write(state.ClientLock);
+    const TChannelData* rec = FindClient(state, channel);
+    EXPECT_NE(rec, nullptr);
+    return rec ? *rec : TChannelData();
+  }
+
+  void SetIdList(IDnChannel* channel, const std::string& list) {
+    std::unique_lock<TClientLock> write(state.ClientLock);
+    FindClient(state, channel)->IdList = list;
+  }
+
+  // Feeds one body; returns the status ("" when not OK) and the last info id.
+  std::pair<std::string, std::string> Respond(IDnChannel* channel, const std::string& body) {
+    std::string lastId = "<untouched>", address, status;
+    EXPECT_TRUE(ProcessInfoResponse(state, channel, body, lastId, address, status));
+    return {status, lastId};
+  }
+
+  const TInfoListData* Info(const std::string& id) {
+    const auto it = state.InfoList.find(id);
+    return it == state.InfoList.end() ? nullptr : &it->second;
+  }
+
+  std::atomic<int> destroyed{0};
+  TDriverState state;
+};
+
+TEST_F(ClientRecordsTest, NewRecordsCarryTheRunIdentityAndNumberedUserIds) {
+  auto first = NewClient("127.0.0.2");
+  auto second = NewClient("127.0.0.3");
+  const TChannelData a = Record(first.get()), b = Record(second.get());
+  EXPECT_EQ(a.UserId, "jdoe1");
+  EXPECT_EQ(b.UserId, "jdoe2");
+  EXPECT_EQ(a.ComputerName, "PC-1");
+  EXPECT_EQ(a.Domain, "CORP");
+  EXPECT_EQ(a.Version, "3.8.6.0");
+  EXPECT_EQ(a.IdList, "0");
+  EXPECT_EQ(a.ServerAddress, "127.0.0.2");
+  EXPECT_EQ(b.ServerAddress, "127.0.0.3");
+  EXPECT_EQ(a.State, 0);
+  EXPECT_TRUE(a.OliList.empty() && a.AcList.empty() && a.CvText.empty() && a.ChText.empty());
+  EXPECT_TRUE(a.CurrentPath.empty() && a.Cookie.empty() && a.ConfigToken.empty());
+  EXPECT_EQ(a.Channel.get(), first.get());
+  const std::regex guid("\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}");
+  EXPECT_TRUE(std::regex_match(a.Guid, guid)) << a.Guid;
+  EXPECT_NE(a.Guid, b.Guid);
+}
+
+TEST_F(ClientRecordsTest, AChannelHasOneRecordFoundThroughAnyOfItsInterfaces) {
+  auto channel = NewClient();
+  AddClient(state, channel.get(), "127.0.0.9");  // already known: nothing changes
+  EXPECT_EQ(state.ClientList.size(), 1u);
+  EXPECT_EQ(state.ClientSequence, 1);
+  EXPECT_EQ(Record(channel.get()).ServerAddress, "127.0.0.1");
+
+  // The same object reached through its IInterface base is the same client.
+  IInterface* root = static_cast<IInterface*>(static_cast<TDnObject*>(channel.get()));
+  auto again = DnQuery<IDnChannel>(root);
+  std::shared_lock<TClientLock> read(state.ClientLock);
+  EXPECT_EQ(FindClient(state, again.get()), FindClient(state, channel.get()));
+  EXPECT_NE(FindClient(state, again.get()), nullptr);
+}
+
+TEST_F(ClientRecordsTest, RemovingARecordReleasesItsChannel) {
+  IDnChannel* raw;
+  {
+    auto channel = NewClient();
+    raw = channel.get();
+    EXPECT_EQ(channel->RefCountValue(), 2);  // ours and the record's
+  }
+  EXPECT_EQ(destroyed.load(), 0);  // the record keeps it alive
+  RemoveClient(state, raw);
+  EXPECT_EQ(destroyed.load(), 1);
+  EXPECT_TRUE(state.ClientList.empty());
+
+  auto stranger = DnMake<TFakeChannel>();
+  RemoveClient(state, stranger.get());  // no record: nothing happens
+  std::string lastId = "keep", address = "keep", status = "keep";
+  EXPECT_FALSE(ProcessInfoResponse(state, stranger.get(), "ID=1,Info=x", lastId, address, status));
+  EXPECT_EQ(lastId + address + status, "keepkeepkeep");
+  EXPECT_TRUE(state.InfoList.empty());
+}
+
+TEST_F(ClientRecordsTest, OfflineInfosAndChannelsOnlyMakeAnOkStatus) {
+  auto channel = NewClient();
+  auto [status, lastId] = Respond(channel.get(), "OffLineInfos=a,b\r\nChannels=c");
+  EXPECT_EQ(status, "OK");
+  EXPECT_EQ(lastId, "<untouched>");
+  TChannelData rec = Record(channel.get());
+  EXPECT_EQ(rec.OliList, "a,b");
+  EXPECT_EQ(rec.AcList, "a,b,c");  // built on the merged offline list
+  EXPECT_EQ(rec.IdList, "0");
+
+  // Repeated items pile up; the channel list is rebuilt from the offline list each time.
+  Respond(channel.get(), "offlineinfos=a,b\nCHANNELS=c");
+  rec = Record(channel.get());
+  EXPECT_EQ(rec.OliList, "a,b,a,b");
+  EXPECT_EQ(rec.AcList, "a,b,a,b,c");
+
+  Respond(channel.get(), "OffLineInfos=5");
+  EXPECT_EQ(Record(channel.get()).AcList, "a,b,a,b,5");
+
+  EXPECT_EQ(Respond(channel.get(), " \r\n\t ").first, "OK");
+  EXPECT_TRUE(state.InfoList.empty());
+}
+
+TEST_F(ClientRecordsTest, InfosAreTalliedAndAcknowledgedWithTheirTime) {
+  auto channel = NewClient();
+  auto [status, lastId] = Respond(channel.get(), "\r\n ID=12,Info=Alarm\r\n");
+  EXPECT_EQ(status, "");
+  EXPECT_EQ(lastId, "12");
+  // The local time has a blank, so the item is quoted; the "0" item stays first.
+  EXPECT_EQ(Record(channel.get()).IdList, "0,\"12=06.12.2026 09:05:07\"");
+  const TInfoListData* info = Info("12");
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->Info, "Alarm");
+  EXPECT_EQ(info->Count, 1u);
+  EXPECT_EQ(info->FirstTick, 1000u);
+  EXPECT_FALSE(info->Canceled);
+
+  // A later arrival with the server's own time replaces the item in place.
+  state.Clock.Tick = [] { return 2500u; };
+  std::tie(status, lastId) = Respond(channel.get(), "ID=4,Info=Other\r\nID=12,Info=Again,\"NOW=07.12.2026 10:00:00\"");
+  EXPECT_EQ(lastId, "12");
+  EXPECT_EQ(Record(channel.get()).IdList, "0,\"12=07.12.2026 10:00:00\",\"4=06.12.2026 09:05:07\"");
+  EXPECT_EQ(info->Info, "Again");
+  EXPECT_EQ(info->Count, 2u);
+  EXPECT_EQ(info->FirstTick, 1000u);
+  EXPECT_EQ(info->LastTick, 2500u);
+}
+
+TEST_F(ClientRecordsTest, AnInfoResponseEmptiesCvAndCh) {
+  auto channel = NewClient();
+  {
+    std::unique_lock<TClientLock> write(state.ClientLock);
+    FindClient(state, channel.get())->CvText = "cv";
+    FindClient(state, channel.get())->ChText = "ch";
+  }
+  Respond(channel.get(), "OffLineInfos=1");
+  EXPECT_EQ(Record(channel.get()).CvText, "cv");  // no info line: left alone
+  Respond(channel.get(), "ID=1,Info=x");
+  EXPECT_EQ(Record(channel.get()).CvText, "");
+  EXPECT_EQ(Record(channel.get()).ChText, "");
+}
+
+TEST_F(ClientRecordsTest, DuplicateIdsInOneResponseCountTwiceAndAckOnce) {
+  auto channel = NewClient();
+  auto [status, lastId] =
+      Respond(channel.get(), "ID=7,Info=First,NOW=T1\r\nID=7,Info=Second,NOW=T2");
+  EXPECT_EQ(lastId, "7");
+  EXPECT_EQ(Record(channel.get()).IdList, "0,7=T2");
+  EXPECT_EQ(Info("7")->Count, 2u);
+  EXPECT_EQ(Info("7")->Info, "Second");
+}
+
+TEST_F(ClientRecordsTest, CancelsResetTheCountOnceAndDropTheAcknowledgement) {
+  auto channel = NewClient();
+  Respond(channel.get(), "ID=3,Info=x,NOW=T\r\nID=3,Info=x,NOW=T");
+  state.Clock.Tick = [] { return 9000u; };
+  Respond(channel.get(), "CID=3");
+  const TInfoListData* info = Info("3");
+  EXPECT_TRUE(info->Canceled);
+  EXPECT_EQ(info->Count, 1u);  // restarted by the first cancel notice
+  EXPECT_EQ(Record(channel.get()).IdList, "0");
+  Respond(channel.get(), "CID=3");
+  EXPECT_EQ(info->Count, 2u);  // the second notice only counts
+  EXPECT_EQ(info->LastTick, 1000u);  // cancels leave the ticks alone
+
+  // A new arrival clears the flag and counts on.
+  Respond(channel.get(), "ID=3,Info=y,NOW=U");
+  EXPECT_FALSE(info->Canceled);
+  EXPECT_EQ(info->Count, 3u);
+  EXPECT_EQ(info->LastTick, 9000u);
+}
+
+TEST_F(ClientRecordsTest, ACancelOfAnUnknownIdCreatesNothing) {
+  auto channel = NewClient();
+  SetIdList(channel.get(), "0,99=T,5=U");
+  auto [status, lastId] = Respond(channel.get(), "CID=99,98");
+  EXPECT_EQ(status, "");  // a cancel line is not an empty response
+  EXPECT_EQ(lastId, "");
+  EXPECT_TRUE(state.InfoList.empty());
+  EXPECT_EQ(Record(channel.get()).IdList, "0,5=U");
+
+  // Canceled before it ever arrived: the later arrival counts from 1, not canceled.
+  Respond(channel.get(), "ID=98,Info=late");
+  EXPECT_EQ(Info("98")->Count, 1u);
+  EXPECT_FALSE(Info("98")->Canceled);
+}
+
+TEST_F(ClientRecordsTest, ArrivalsAreNotedBeforeTheCancelsOfTheSameResponse) {
+  auto channel = NewClient();
+  auto [status, lastId] = Respond(channel.get(), "CID=8\r\nID=8,Info=x,NOW=T");
+  EXPECT_EQ(lastId, "8");  // the last info may be one the response cancels
+  EXPECT_TRUE(Info("8")->Canceled);
+  EXPECT_EQ(Info("8")->Count, 1u);
+  EXPECT_EQ(Record(channel.get()).IdList, "0");
+}
+
+TEST_F(ClientRecordsTest, TheZeroItemIsNeverReplacedOrRemoved) {
+  auto channel = NewClient();
+  Respond(channel.get(), "ID=0,Info=zero,NOW=T");
+  EXPECT_EQ(Record(channel.get()).IdList, "0,0=T");
+  Respond(channel.get(), "CID=0");
+  EXPECT_EQ(Record(channel.get()).IdList, "0");
+  Respond(channel.get(), "CID=0");
+  EXPECT_EQ(Record(channel.get()).IdList, "0");
+}
+
+TEST_F(ClientRecordsTest, EveryOtherLineIsAnInfoLineEvenWithoutAnId) {
+  auto channel = NewClient();
+  auto [status, lastId] = Respond(channel.get(), "Info=anonymous,NOW=T\r\nOffLineInfos=1\r\nOffLineInfos=2");
+  EXPECT_EQ(lastId, "");
+  // Only the first OffLineInfos line is merged; the second counts as an info without id.
+  EXPECT_EQ(Record(channel.get()).OliList, "1");
+  // Both lines acknowledge the empty id; the second, without NOW, with the local time.
+  EXPECT_EQ(Record(channel.get()).IdList, "0,\"=06.12.2026 09:05:07\"");
+  ASSERT_NE(Info(""), nullptr);
+  EXPECT_EQ(Info("")->Count, 2u);
+  EXPECT_EQ(Info("")->Info, "");
+}
+
+TEST_F(ClientRecordsTest, InfoIdsAreOneIdWhateverTheirCaseAndSortedWithoutRegardToCase) {
+  auto channel = NewClient();
+  Respond(channel.get(), "ID=b,Info=1\r\nID=A,Info=2\r\nID=c,Info=3\r\nID=a,Info=4");
+  ASSERT_EQ(state.InfoList.size(), 3u);
+  std::string order;
+  for (const auto& [id, info] : state.InfoList) order += id;
+  EXPECT_EQ(order, "Abc");  // the first spelling stays the key
+  EXPECT_EQ(Info("a")->Count, 2u);
+  EXPECT_EQ(Info("A")->Info, "4");
+}
+
+}  // namespace
