@@ -75,8 +75,11 @@ void SetCurrentContext(TDnThreadContext* context) { tCurrentThread = context ? c
 
 TDnThread* CurrentThread() { return tCurrentThread; }
 
-uint32_t SecondsSinceStart() {
-  return static_cast<uint32_t>(platform::MonotonicSeconds() - gStartSeconds + 0.5);
+uint32_t SecondsSinceStart() { return DnRoundedSeconds(platform::MonotonicSeconds() - gStartSeconds); }
+
+uint32_t DnRoundedSeconds(double elapsedSeconds) {
+  if (!(elapsedSeconds > 0)) return 0;
+  return static_cast<uint32_t>(elapsedSeconds + 0.5);
 }
 
 bool IsNT4OrLaterVersion(uint32_t v) { return (v & 0x80000000u) == 0 && (v & 0xFFu) >= 4; }

@@ -130,6 +130,9 @@ TDnThread* CurrentThread();
 
 // Whole seconds since the engine's start, rounded to the nearest; monotonic.
 uint32_t SecondsSinceStart();
+// Whole seconds in an elapsed time, rounded to the nearest; a negative time counts as 0.
+// The engine's seconds and the timer's tacts both count this way.
+uint32_t DnRoundedSeconds(double elapsedSeconds);
 bool IsNT4OrLater();
 // The same answer for a given version word (bit 31 set: not NT; low byte: major version).
 bool IsNT4OrLaterVersion(uint32_t versionWord);
