@@ -12,6 +12,7 @@ constexpr uint32_t kIdleCheckMs = 100;
 // ---- TDnWorkerThread ----
 
 TDnWorkerThread::TDnWorkerThread(TDnThreadExecutor* executor) : Executor(executor) {
+  SetThreadName("lw-worker");
   Executor->WorkerCreated();
 }
 
@@ -149,15 +150,20 @@ bool TDnThreadExecutor::PostEvent(IDnIOResponse* Item) {
   // the item is not asked for its channel at all.
   TDnPtr<IDnIOResponse> item(Item);  // released after the lock when refused
   if (!item) return false;
-  TDnLock guard(lock_);
-  if (static_cast<int64_t>(queue_.size()) >= MaxQueueSize()) return false;
-  const int32_t busy = busyCount_.load(std::memory_order_relaxed);
-  if (busy >= MaxThread()) {
-    if (RefuseOverload()) return false;
-  } else if (busy >= static_cast<int32_t>(workers_.size())) {
-    AddWorker();  // even when nothing is created the item is queued and waits
+  {
+    TDnLock guard(lock_);
+    if (static_cast<int64_t>(queue_.size()) >= MaxQueueSize()) return false;
+    const int32_t busy = busyCount_.load(std::memory_order_relaxed);
+    if (busy >= MaxThread()) {
+      if (RefuseOverload()) return false;
+    } else if (busy >= static_cast<int32_t>(workers_.size())) {
+      AddWorker();  // even when nothing is created the item is queued and waits
+    }
+    queue_.push_back(std::move(item));
   }
-  queue_.push_back(std::move(item));
+  // Signalled after the lock: a worker woken while the poster still held it would only
+  // block on it again. A unit that arrives after its item was taken by another worker is a
+  // spurious wake-up, which FetchWork tolerates.
   workSignal_.Release();
   return true;
 }
@@ -230,9 +236,19 @@ bool TDnThreadExecutor::FetchWork(TDnWorkerThread* Worker, TDnPtr<IDnIOResponse>
   }
   if (workSignal_.Wait(kIdleCheckMs) != wrSignaled) return false;
   TDnLock guard(lock_);
-  if (queue_.empty() || stopping_.load(std::memory_order_acquire)) {
+  if (stopping_.load(std::memory_order_acquire)) {
     RemoveWorker(Worker);
     return true;
+  }
+  if (queue_.empty()) {
+    // A wake-up without an item (its item went to a busy worker that came back first, or it
+    // is left from a stop) retires the worker only by the idle rule, never below MinThread.
+    if (static_cast<int32_t>(workers_.size()) > MinThread() &&
+        Worker->PinCount.load(std::memory_order_relaxed) == 0) {
+      RemoveWorker(Worker);
+      return true;
+    }
+    return false;
   }
   Item = std::move(queue_.front());
   queue_.pop_front();

@@ -23,9 +23,10 @@ int ProcessThreadCount() {
   return n;
 }
 
-// A pool of at most one worker, for tests about order and refusal.
+// A pool of one worker that stays while idle, for tests about order and refusal.
 void MakeSingleWorker(TDnThreadExecutor& pool) {
   pool.SetMaxThread(1);
+  pool.SetMinThread(1);
   pool.SetActive(true);
 }
 
@@ -443,6 +444,41 @@ TEST(ThreadExecutor, TenSwitchCyclesLeaveNoThreadBehind) {
   }
   // Every worker has finished with the pool; the system threads go a moment later.
   EXPECT_TRUE(WaitUntil([&] { return ProcessThreadCount() <= before; }));
+}
+
+// Items dropped at switch-off leave their wake-ups behind unless the pool discards them; the
+// next workers would wake to an empty queue and retire below MinThread.
+TEST(ThreadExecutor, SwitchingBackOnAfterDroppedItemsKeepsThePreCreatedWorkers) {
+  TDnThreadExecutor pool;
+  pool.SetMaxThread(2);
+  pool.SetMinThread(2);
+  pool.SetPreCreateThreads(true);
+  pool.SetMaxQueueSize(0x7FFFFFFF);
+  bool allowThreads = true;  // read by AddWorker on this thread only
+  pool.OnThreadCreate = [&](TDnThreadExecutor*) { return allowThreads; };
+  pool.SetActive(true);
+  std::atomic<int> holding{0}, droppedRan{0};
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(Post(pool, [&](TDnThreadContext* c) {
+      holding++;
+      WaitUntil([&] { return c->Thread->Terminated(); });
+    }));
+  ASSERT_TRUE(WaitUntil([&] { return holding.load() == 2; }));
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(Post(pool, [&](TDnThreadContext*) { droppedRan++; }));
+  pool.SetActive(false);
+  EXPECT_EQ(droppedRan.load(), 0);
+
+  pool.SetActive(true);
+  allowThreads = false;  // from now on only the two pre-created workers can run anything
+  std::atomic<int> arrived{0}, passed{0};
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(Post(pool, [&](TDnThreadContext*) {
+      arrived++;
+      if (WaitUntil([&] { return arrived.load() == 2; })) passed++;
+    }));
+  EXPECT_TRUE(WaitUntil([&] { return passed.load() == 2; }));
+  EXPECT_EQ(pool.WorkerCount(), 2);
+  pool.SetActive(false);
 }
 
 // A worker that has left the list still runs DoneThread, which reaches the executor through
