@@ -1,0 +1,79 @@
+#include "platform/CompletionPort.h"
+
+#include "platform/CompletionPortTable.h"
+#include "platform/SocketTable.h"
+#include "platform/WinSockErrors.h"
+
+namespace platform {
+
+namespace {
+// Ties an open socket to a live port: its descriptor joins the port's epoll set and every
+// packet of the socket carries key from now on.
+bool AssociateSocket(SocketHandle socket, PortHandle port, uintptr_t key) {
+  detail::LockedSocket state(socket);
+  if (!state) return false;
+  if (state->port != 0) {  // a socket belongs to one port for its whole life
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  if (!detail::WatchDescriptor(port, state->fd, socket)) return false;
+  state->port = port;
+  state->key = key;
+  return true;
+}
+}  // namespace
+
+PortHandle CreateIoCompletionPort(SocketHandle socket, PortHandle existing, uintptr_t key,
+                                  uint32_t /*concurrency: one dequeuer or many, all the same here*/) {
+  if (socket == kInvalidSocket) {
+    if (existing != 0) {
+      SetLastError(kErrorInvalidParameter);
+      return 0;
+    }
+    return detail::CreatePort();
+  }
+  if (existing != 0) return AssociateSocket(socket, existing, key) ? existing : 0;
+  // A socket and no port: make one and associate the socket with it.
+  const PortHandle port = detail::CreatePort();
+  if (port == 0) return 0;
+  if (!AssociateSocket(socket, port, key)) {
+    const uint32_t error = LastError();
+    detail::ClosePort(port);
+    SetLastError(error);
+    return 0;
+  }
+  return port;
+}
+
+bool GetQueuedCompletionStatus(PortHandle port, uint32_t& bytes, uintptr_t& key, Overlapped*& overlapped,
+                               uint32_t timeoutMs) {
+  detail::Packet packet;
+  if (!detail::DequeuePacket(port, packet, timeoutMs)) {
+    overlapped = nullptr;
+    return false;
+  }
+  bytes = packet.bytes;
+  key = packet.key;
+  overlapped = packet.overlapped;
+  if (packet.error != kErrorSuccess) {
+    SetLastError(packet.error);
+    return false;
+  }
+  return true;
+}
+
+bool PostQueuedCompletionStatus(PortHandle port, uint32_t bytes, uintptr_t key, Overlapped* overlapped) {
+  detail::Packet packet;
+  packet.bytes = bytes;
+  packet.key = key;
+  packet.overlapped = overlapped;
+  if (!detail::QueuePacket(port, packet)) {
+    SetLastError(kErrorInvalidHandle);
+    return false;
+  }
+  return true;
+}
+
+bool CloseCompletionPort(PortHandle port) { return detail::ClosePort(port); }
+
+}  // namespace platform

@@ -1,0 +1,276 @@
+// Non-blocking connect and the connect events polled by the connect watcher.
+//
+// An event names a socket by its generation-tagged handle. Polling takes the lock of every
+// socket involved (in slot order) and checks the generation before it looks at a descriptor,
+// and closing swaps the descriptor out under that same lock, so a poll never reaches a number
+// the kernel has since given to another connection.
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/SocketTable.h"
+#include "platform/WinSockErrors.h"
+
+namespace platform {
+
+namespace {
+constexpr uint32_t kMaxWaitEvents = 64;
+
+struct EventSlot {
+  uint32_t generation = 1;
+  bool open = false;
+  SocketHandle socket = kInvalidSocket;  // the socket it is tied to, if any
+  uint32_t networkEvents = 0;
+};
+
+// Events are few and short-lived next to sockets; one lock over the table is enough.
+struct EventTable {
+  std::mutex lock;
+  std::vector<EventSlot> slots;
+  std::vector<uint32_t> freeSlots;
+};
+
+EventTable& Events() {
+  static EventTable* table = new EventTable;  // never destroyed, like the socket table
+  return *table;
+}
+
+// Table lock held. The slot behind a live event handle, or null.
+EventSlot* FindEvent(EventTable& table, WsaEvent e) {
+  const uint32_t index = static_cast<uint32_t>(e);
+  if (index >= table.slots.size()) return nullptr;
+  EventSlot& slot = table.slots[index];
+  return slot.open && slot.generation == static_cast<uint32_t>(e >> 32) ? &slot : nullptr;
+}
+
+bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
+  return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+// A connect to a loopback port nobody listens on can meet its own ephemeral port and connect
+// the socket to itself. That is no connection to a server; it counts as refused.
+bool IsConnectedToItself(int fd) {
+  sockaddr_in local{}, peer{};
+  socklen_t localLength = sizeof local, peerLength = sizeof peer;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) return false;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return false;
+  return SameAddress(local, peer);
+}
+
+// The result of a connect that has ended: 0 when connected, else its error number.
+uint32_t ConnectResult(int fd) {
+  int err = 0;
+  socklen_t length = sizeof err;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0) return TranslateErrno(errno);
+  if (err != 0) return TranslateErrno(err);
+  sockaddr_in peer{};
+  socklen_t peerLength = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return TranslateErrno(errno);
+  return IsConnectedToItself(fd) ? kWsaEconnrefused : kErrorSuccess;
+}
+
+// Socket lock held, connect in progress: whether it has ended, asked without waiting.
+bool ConnectHasEnded(int fd) {
+  pollfd entry{fd, POLLOUT, 0};
+  return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
+}
+
+enum class EventPoll { kReady, kNotReady, kFailed };
+
+// One look at every event, without waiting. ready[i] tells which ones have something to report.
+EventPoll PollEventsOnce(uint32_t count, const WsaEvent* events, bool ready[]) {
+  SocketHandle sockets[kMaxWaitEvents];
+  {
+    EventTable& table = Events();
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (uint32_t i = 0; i < count; ++i) {
+      const EventSlot* slot = FindEvent(table, events[i]);
+      if (slot == nullptr) {
+        SetLastError(kErrorInvalidHandle);
+        return EventPoll::kFailed;
+      }
+      sockets[i] = (slot->networkEvents & kFdConnect) != 0 ? slot->socket : kInvalidSocket;
+    }
+  }
+
+  // Lock each socket slot once, in slot order, so that two pollers cannot deadlock.
+  uint32_t order[kMaxWaitEvents];
+  uint32_t tied = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    ready[i] = false;
+    if (sockets[i] != kInvalidSocket) order[tied++] = i;
+  }
+  std::sort(order, order + tied, [&](uint32_t a, uint32_t b) {
+    return detail::SlotIndexOf(sockets[a]) < detail::SlotIndexOf(sockets[b]);
+  });
+  std::unique_lock<std::mutex> locks[kMaxWaitEvents];
+  uint32_t lockCount = 0;
+  detail::SocketState* states[kMaxWaitEvents] = {};
+  uint32_t lastSlot = UINT32_MAX;
+  for (uint32_t k = 0; k < tied; ++k) {
+    const uint32_t i = order[k];
+    const uint32_t slotIndex = detail::SlotIndexOf(sockets[i]);
+    detail::SocketState* state = detail::SocketSlot(slotIndex);
+    if (state == nullptr) continue;
+    if (slotIndex != lastSlot) locks[lockCount++] = std::unique_lock<std::mutex>(state->lock);
+    lastSlot = slotIndex;
+    states[i] = state;
+  }
+
+  pollfd fds[kMaxWaitEvents];
+  uint32_t polled[kMaxWaitEvents];
+  nfds_t pollCount = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (sockets[i] == kInvalidSocket) continue;
+    detail::SocketState* state = states[i];
+    // A socket closed under its event has something to report: that it is gone.
+    if (state == nullptr || !state->open || state->generation != detail::GenerationOf(sockets[i])) {
+      ready[i] = true;
+      continue;
+    }
+    if (state->connect == detail::ConnectState::kEnded) ready[i] = true;
+    if (state->connect != detail::ConnectState::kInProgress) continue;
+    fds[pollCount] = pollfd{state->fd, POLLOUT, 0};
+    polled[pollCount++] = i;
+  }
+  if (pollCount > 0 && ::poll(fds, pollCount, 0) > 0) {
+    for (nfds_t k = 0; k < pollCount; ++k) {
+      if ((fds[k].revents & (POLLOUT | POLLERR | POLLHUP)) == 0) continue;
+      const uint32_t i = polled[k];
+      // The same socket may be named by two events: only the first poll entry moves it.
+      if (states[i]->connect == detail::ConnectState::kInProgress) states[i]->connect = detail::ConnectState::kEnded;
+      ready[i] = true;
+    }
+  }
+  return EventPoll::kReady;
+}
+}  // namespace
+
+int WSAConnect(SocketHandle s, const sockaddr_in& address) {
+  detail::LockedSocket socket(s);
+  if (!socket) return kSocketError;
+  if (::connect(socket->fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    if (IsConnectedToItself(socket->fd)) {
+      SetLastError(kWsaEconnrefused);
+      return kSocketError;
+    }
+    socket->connect = detail::ConnectState::kEnded;
+    return 0;
+  }
+  // An interrupted connect carries on in the background, like one in progress.
+  if (errno == EINPROGRESS || errno == EINTR) {
+    socket->connect = detail::ConnectState::kInProgress;
+    SetLastError(kWsaEwouldblock);
+    return kSocketError;
+  }
+  SetLastError(TranslateErrno(errno));
+  return kSocketError;
+}
+
+WsaEvent WSACreateEvent() {
+  EventTable& table = Events();
+  std::lock_guard<std::mutex> guard(table.lock);
+  uint32_t index;
+  if (!table.freeSlots.empty()) {
+    index = table.freeSlots.back();
+    table.freeSlots.pop_back();
+  } else {
+    index = static_cast<uint32_t>(table.slots.size());
+    table.slots.emplace_back();
+  }
+  EventSlot& slot = table.slots[index];
+  slot.open = true;
+  slot.socket = kInvalidSocket;
+  slot.networkEvents = 0;
+  return (static_cast<WsaEvent>(slot.generation) << 32) | index;
+}
+
+bool WSACloseEvent(WsaEvent e) {
+  EventTable& table = Events();
+  std::lock_guard<std::mutex> guard(table.lock);
+  EventSlot* slot = FindEvent(table, e);
+  if (slot == nullptr) {
+    SetLastError(kErrorInvalidHandle);
+    return false;
+  }
+  slot->open = false;
+  slot->socket = kInvalidSocket;
+  slot->networkEvents = 0;
+  slot->generation = slot->generation == UINT32_MAX ? 1 : slot->generation + 1;
+  table.freeSlots.push_back(static_cast<uint32_t>(e));
+  return true;
+}
+
+int WSAEventSelect(SocketHandle s, WsaEvent e, uint32_t networkEvents) {
+  EventTable& table = Events();
+  std::lock_guard<std::mutex> guard(table.lock);
+  EventSlot* slot = FindEvent(table, e);
+  if (slot == nullptr) {
+    SetLastError(kErrorInvalidHandle);
+    return kSocketError;
+  }
+  {
+    // Only checks that the socket is alive; every socket is non-blocking already.
+    detail::LockedSocket socket(s);
+    if (!socket) return kSocketError;
+  }
+  if (networkEvents != 0) {
+    slot->socket = s;
+    slot->networkEvents = networkEvents;
+  } else if (slot->socket == s) {
+    slot->socket = kInvalidSocket;
+    slot->networkEvents = 0;
+  }
+  return 0;
+}
+
+uint32_t WSAWaitForMultipleEvents(uint32_t count, const WsaEvent* events, bool waitAll, uint32_t timeoutMs) {
+  if (count == 0 || count > kMaxWaitEvents || events == nullptr) {
+    SetLastError(kErrorInvalidParameter);
+    return kWsaWaitFailed;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool ready[kMaxWaitEvents];
+  for (;;) {
+    if (PollEventsOnce(count, events, ready) == EventPoll::kFailed) return kWsaWaitFailed;
+    if (waitAll) {
+      if (std::all_of(ready, ready + count, [](bool r) { return r; })) return kWsaWaitEvent0;
+    } else {
+      for (uint32_t i = 0; i < count; ++i)
+        if (ready[i]) return kWsaWaitEvent0 + i;
+    }
+    // A waiting caller is served by short polls: the sockets' locks are never held across a sleep.
+    if (std::chrono::steady_clock::now() >= deadline) return kWsaWaitTimeout;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+int WSAEnumNetworkEvents(SocketHandle s, WsaEvent e, NetworkEvents& out) {
+  {
+    EventTable& table = Events();
+    std::lock_guard<std::mutex> guard(table.lock);
+    if (FindEvent(table, e) == nullptr) {
+      SetLastError(kErrorInvalidHandle);
+      return kSocketError;
+    }
+  }
+  detail::LockedSocket socket(s);
+  if (!socket) return kSocketError;
+  out = NetworkEvents{};
+  if (socket->connect == detail::ConnectState::kInProgress && ConnectHasEnded(socket->fd))
+    socket->connect = detail::ConnectState::kEnded;
+  if (socket->connect == detail::ConnectState::kEnded) {
+    out.events = kFdConnect;
+    out.connectError = ConnectResult(socket->fd);
+    socket->connect = detail::ConnectState::kReported;
+  }
+  return 0;
+}
+
+}  // namespace platform
