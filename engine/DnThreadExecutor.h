@@ -12,7 +12,11 @@
 //   retired worker still touches the executor (OnDestroyContext, the logger) after it has
 //   left the list.
 // - Switching the pool off from one of its own workers (an item, OnThreadRemove,
-//   OnDestroyContext, ...) would wait for that worker forever; it raises instead.
+//   OnDestroyContext, ...) would wait for that worker forever; it raises instead. Destroying
+//   the executor there cannot raise out of a destructor and ends the process: switch it off
+//   and destroy it from another thread (the driver uses its main thread).
+// - A wake-up that finds no item is harmless: the worker goes back to waiting unless the idle
+//   rule retires it.
 #pragma once
 #include <atomic>
 #include <condition_variable>
