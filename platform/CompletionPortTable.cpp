@@ -233,6 +233,12 @@ bool DequeuePacket(PortHandle h, Packet& out, uint32_t timeoutMs) {
     if (!port->queue.empty() && port->takenSincePoll < kPacketsBetweenPolls) {
       out = port->queue.pop();
       ++port->takenSincePoll;
+      // Posts that came while the wake was on its way found it pending and wrote nothing;
+      // what this thread leaves behind goes to the next sleeper.
+      if (!port->queue.empty() && port->sleepers > 0 && !port->wakePending) {
+        port->wakePending = true;
+        WriteWake(port->wakeFd);
+      }
       return true;
     }
     int waitMs = 0;

@@ -90,6 +90,32 @@ TEST_F(CompletionPortTest, PostsFromSeveralThreadsWakeASleepingDequeuer) {
   EXPECT_EQ(Dequeue(port_, 0).error, kWaitTimeoutError);
 }
 
+TEST_F(CompletionPortTest, TwoSleepingDequeuersBothGetPacketsPostedBackToBack) {
+  // Each dequeuer holds on to its packet until both have one, so the second packet can only
+  // arrive through the other dequeuer being woken.
+  constexpr int kRounds = 50;
+  for (int round = 0; round < kRounds; ++round) {
+    std::atomic<int> taken{0};
+    std::atomic<int> failures{0};
+    auto dequeuer = [&] {
+      if (!Dequeue(port_).ok) {
+        ++failures;
+        return;
+      }
+      ++taken;
+      if (!looptest::Eventually([&] { return taken.load() == 2; })) ++failures;
+    };
+    std::thread a(dequeuer), b(dequeuer);
+    if (round % 2 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // let them fall asleep
+    Overlapped records[2];
+    PostQueuedCompletionStatus(port_, 1, 1, &records[0]);
+    PostQueuedCompletionStatus(port_, 1, 1, &records[1]);
+    a.join();
+    b.join();
+    ASSERT_EQ(failures.load(), 0) << "round " << round;
+  }
+}
+
 TEST_F(CompletionPortTest, ClosingAPortWakesItsSleepingDequeuerWithAnError) {
   std::atomic<bool> returned{false};
   Dequeued result;
