@@ -27,8 +27,9 @@ public:
   int32_t Release() override;
   int32_t RefCountValue() const { return RefCount.load(std::memory_order_relaxed); }
 
-  // Called once by DnMake when the most derived constructor has finished.
-  void ConstructionDone() { RefCount.store(0, std::memory_order_relaxed); }
+  // Called once by DnMake when the most derived constructor has finished: gives back the
+  // construction count. A reference the constructors kept (e.g. in a list) still counts.
+  void ConstructionDone() { RefCount.fetch_sub(1, std::memory_order_acq_rel); }
 
 protected:
   ~TDnObject() override = default;

@@ -20,6 +20,7 @@ Thread::~Thread() {
 void Thread::Resume() {
   if (started_) return;
   started_ = true;
+  std::lock_guard<std::mutex> guard(launch_);
   thread_ = std::thread([this] { Body(); });
 }
 
@@ -36,6 +37,8 @@ void Thread::Body() {
   }
   Execute();
   if (FreeOnTerminate()) {
+    // A short body can end before Resume has stored thread_; wait for that first.
+    { std::lock_guard<std::mutex> guard(launch_); }
     thread_.detach();
     delete this;
   }

@@ -2,6 +2,7 @@
 // freeing itself when its body returns.
 #pragma once
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace platform {
@@ -45,6 +46,7 @@ private:
   void Body();
 
   std::thread thread_;
+  std::mutex launch_;  // held while Resume stores thread_, so the body never sees it unset
   std::atomic<bool> terminated_{false};
   std::atomic<bool> freeOnTerminate_{false};
   int priority_ = kThreadPriorityNormal;
