@@ -17,11 +17,12 @@ bool NeedsQuotes(const std::string& item) {
 
 void AppendQuoted(std::string& out, const std::string& item) {
   out += '"';
-  for (char c : item) {
-    if (c == '"') out += '"';
-    out += c;
+  size_t from = 0;
+  for (size_t q = item.find('"'); q != std::string::npos; q = item.find('"', from)) {
+    out.append(item, from, q + 1 - from).append(1, '"');
+    from = q + 1;
   }
-  out += '"';
+  out.append(item, from).append(1, '"');
 }
 
 }  // namespace
@@ -37,16 +38,20 @@ void AppendCommaItems(TTextList& items, std::string_view text) {
     if (at(p) == '"') {
       ++p;
       while (p < n) {
-        if (at(p) == '"') {
-          if (p + 1 < n && at(p + 1) == '"') {
-            item += '"';
-            p += 2;
-            continue;
-          }
-          ++p;
+        const size_t q = text.find('"', p);
+        if (q == std::string_view::npos) {
+          item.append(text.substr(p));
+          p = n;
           break;
         }
-        item += text[p++];
+        item.append(text.substr(p, q - p));
+        if (q + 1 < n && at(q + 1) == '"') {
+          item += '"';
+          p = q + 2;
+        } else {
+          p = q + 1;
+          break;
+        }
       }
     } else {
       const size_t start = p;
@@ -73,6 +78,9 @@ TTextList ParseCommaList(std::string_view text) {
 std::string BuildCommaList(const TTextList& items) {
   if (items.size() == 1 && items[0].empty()) return "\"\"";
   std::string out;
+  size_t size = items.size();
+  for (const auto& item : items) size += item.size() + 2;
+  out.reserve(size);
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ',';
     if (NeedsQuotes(items[i]))

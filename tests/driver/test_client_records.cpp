@@ -4,9 +4,12 @@
 #include <mutex>
 #include <shared_mutex>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "FakeChannel.h"
 #include "driver/ClientRecords.h"
+#include "driver/RequestComposer.h"
 
 namespace {
 
@@ -253,6 +256,45 @@ TEST_F(ClientRecordsTest, InfoIdsAreOneIdWhateverTheirCaseAndSortedWithoutRegard
   EXPECT_EQ(order, "Abc");  // the first spelling stays the key
   EXPECT_EQ(Info("a")->Count, 2u);
   EXPECT_EQ(Info("A")->Info, "4");
+}
+
+// Workers answer responses for their own clients while the main thread adds and removes
+// others and counts them, as the executor and the ramp-up do; ThreadSanitizer checks that
+// every record access is ordered by ClientLock.
+TEST_F(ClientRecordsTest, WorkersAndTheMainThreadShareTheRecords) {
+  constexpr int kWorkers = 8, kResponses = 200;
+  std::vector<TDnPtr<TFakeChannel>> own;
+  for (int i = 0; i < kWorkers; ++i) own.push_back(NewClient());
+  std::atomic<int> bad{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      IDnChannel* channel = own[w].get();
+      for (int i = 0; i < kResponses; ++i) {
+        std::string lastId, address, status;
+        const std::string body = "OffLineInfos=" + std::to_string(w) + "\r\nID=" + std::to_string(i % 10) + ",Info=x";
+        if (!ProcessInfoResponse(state, channel, body, lastId, address, status)) ++bad;
+        std::unique_lock<TClientLock> write(state.ClientLock);  // as the answer rows do
+        if (BuildAnswerRequest(state, channel, address, lastId).find("Cookie: " + lastId) == std::string::npos) ++bad;
+        if (BuildNextRequest(state, channel, address, "").find("/ClientRegister?") == std::string::npos) ++bad;
+      }
+    });
+  }
+  for (int i = 0; i < 300; ++i) {
+    auto passing = NewClient();
+    {
+      std::shared_lock<TClientLock> read(state.ClientLock);
+      if (state.ClientList.size() != kWorkers + 1) ++bad;
+    }
+    RemoveClient(state, passing.get());
+  }
+  for (auto& t : workers) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  std::shared_lock<TClientLock> read(state.ClientLock);
+  uint32_t arrivals = 0;
+  for (const auto& [id, info] : state.InfoList) arrivals += info.Count;
+  EXPECT_EQ(arrivals, static_cast<uint32_t>(kWorkers * kResponses));
+  EXPECT_EQ(state.InfoList.size(), 10u);
 }
 
 }  // namespace
