@@ -1,0 +1,15 @@
+#include "engine/DnHttpRequest.h"
+
+namespace {
+const char kHeaderTerminator[] = "\r\n\r\n";
+}
+
+TDnReadHttpHeader::TDnReadHttpHeader(IDnChannel* Channel, void* Key, IDnHttpHeaderHandler* Handler, int32_t MaxSize)
+    : TDnTcpLineRequest(Channel, Key, Handler, MaxSize) {
+  terminator_ = kHeaderTerminator;
+}
+
+void TDnReadHttpHeader::Reset(IDnChannel* Channel, void* Key, IDnTcpLineHandler* Handler, int32_t MaxSize) {
+  TDnTcpLineRequest::Reset(Channel, Key, Handler, MaxSize);
+  terminator_ = kHeaderTerminator;
+}

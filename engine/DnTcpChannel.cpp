@@ -1,0 +1,195 @@
+#include "engine/DnTcpChannel.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/DnAbstractTimer.h"
+#include "engine/DnTcpReactor.h"
+#include "platform/WinSockErrors.h"
+
+TDnTcpChannel::TDnTcpChannel(TDnTcpReactor* reactor, const std::string& address, uint16_t port,
+                             platform::SocketHandle socket)
+    : reactor_(reactor) {
+  if (socket == platform::kInvalidSocket) socket = platform::WSASocket();
+  if (socket == platform::kInvalidSocket)
+    throw EDnException(0, static_cast<int32_t>(platform::LastError()), "WSASocket");
+  socket_.store(socket);
+  remoteAddress_.sin_family = AF_INET;
+  remoteAddress_.sin_port = htons(port);
+  remoteAddress_.sin_addr.s_addr = platform::inet_addr(address);
+}
+
+TDnTcpChannel::TDnTcpChannel(TDnTcpReactor* reactor, platform::SocketHandle socket, const sockaddr_in& address)
+    : remoteAddress_(address), reactor_(reactor) {
+  socket_.store(socket);
+}
+
+TDnTcpChannel::~TDnTcpChannel() {
+  delete customData_.load();
+  // A channel dropped without a close still owns its socket.
+  const platform::SocketHandle s = socket_.exchange(platform::kInvalidSocket);
+  if (s != platform::kInvalidSocket) platform::closesocket(s);
+}
+
+uint16_t TDnTcpChannel::RemotePort() { return ntohs(remoteAddress_.sin_port); }
+
+std::string TDnTcpChannel::RemoteAddr() { return platform::inet_ntoa(remoteAddress_.sin_addr.s_addr); }
+
+std::string TDnTcpChannel::RemoteHost() { return platform::ReverseLookup(remoteAddress_.sin_addr.s_addr); }
+
+bool TDnTcpChannel::IsClosing() {
+  TDnLock lock(queueLock_);
+  return static_cast<bool>(closeSlot_);
+}
+
+void TDnTcpChannel::SetNoDelay(bool value) { platform::SetNoDelay(Socket(), value); }
+
+void TDnTcpChannel::IssueLocked(IDnIORequest* request) { request->Execute(); }
+
+void TDnTcpChannel::RunRequest(IDnIORequest* request) {
+  if (!request) return;
+  TDnPtr<IDnIORequest> hold(request);
+  TDnLock lock(queueLock_);
+  switch (request->RequestType()) {
+    case kRequestRead:
+      readQueue_.push_back(hold);
+      if (readQueue_.size() == 1 && !exclusiveSlot_) IssueLocked(request);
+      break;
+    case kRequestWrite:
+      writeQueue_.push_back(hold);
+      if (writeQueue_.size() == 1 && !exclusiveSlot_) IssueLocked(request);
+      break;
+    case kRequestExclusive:
+      exclusiveSlot_ = hold;
+      IssueLocked(request);
+      break;
+    case kRequestGracefulClose:
+      // A second graceful close while one is held is ignored, like a second brutal close:
+      // replacing a started close would leave two operations claiming the slot.
+      if (closeSlot_) break;
+      closeSlot_ = hold;
+      closeIssued_ = false;
+      if (readQueue_.empty() && writeQueue_.empty() && !exclusiveSlot_) {
+        closeIssued_ = true;
+        IssueLocked(request);
+      }
+      break;
+    case kRequestBrutalClose:
+      // A brutal close takes over the slot from a graceful close that was parked and never
+      // started (dropped without a handler call); otherwise a peer closing while the close
+      // waits would leave the socket and channel open until the reactor stops.
+      if (closeSlot_ && closeIssued_) break;
+      closeSlot_ = hold;
+      closeIssued_ = true;
+      IssueLocked(request);
+      break;
+    default:
+      break;
+  }
+}
+
+void TDnTcpChannel::RequestFinished(IDnIORequest* request) {
+  if (request->CompletesAtOnce()) return;
+  TDnLock lock(queueLock_);
+  auto advance = [&](std::deque<TDnPtr<IDnIORequest>>& queue) {
+    if (!queue.empty() && queue.front().get() == request) queue.pop_front();
+    if (!queue.empty()) IssueLocked(queue.front().get());
+  };
+  switch (request->RequestType()) {
+    case kRequestRead: advance(readQueue_); break;
+    case kRequestWrite: advance(writeQueue_); break;
+    case kRequestExclusive:
+      exclusiveSlot_ = nullptr;
+      if (!readQueue_.empty()) IssueLocked(readQueue_.front().get());
+      if (!writeQueue_.empty()) IssueLocked(writeQueue_.front().get());
+      if (readQueue_.empty() && writeQueue_.empty() && closeSlot_ && !closeIssued_) {
+        closeIssued_ = true;
+        IssueLocked(closeSlot_.get());
+      }
+      break;
+    case kRequestGracefulClose:
+    case kRequestBrutalClose:
+      if (closeSlot_.get() == request) {
+        closeSlot_ = nullptr;
+        closeIssued_ = false;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+size_t TDnTcpChannel::TakeReadAhead(uint8_t* dest, size_t count) {
+  const size_t n = std::min(count, readAhead_.size());
+  if (n) {
+    std::memcpy(dest, readAhead_.data(), n);
+    readAhead_.erase(0, n);
+  }
+  return n;
+}
+
+std::string TDnTcpChannel::TakeReadAhead(size_t count) {
+  const size_t n = std::min(count, readAhead_.size());
+  std::string out = readAhead_.substr(0, n);
+  readAhead_.erase(0, n);
+  return out;
+}
+
+void TDnTcpChannel::PushFrontReadAhead(const uint8_t* data, size_t count) {
+  if (data && count) readAhead_.insert(0, reinterpret_cast<const char*>(data), count);
+}
+
+size_t TDnTcpChannel::AppendReadAhead(const uint8_t* data, size_t count) {
+  if (count == 0) return 0;
+  readAhead_.append(reinterpret_cast<const char*>(data), count);
+  return readAhead_.size();
+}
+
+void TDnTcpChannel::CloseSocket(bool close) {
+  StopTimeOut();
+  const platform::SocketHandle s = socket_.exchange(platform::kInvalidSocket);
+  if (close && s != platform::kInvalidSocket) platform::closesocket(s);
+}
+
+void TDnTcpChannel::StopTimeOut() {
+  TDnPtr<IDnTimerObserver> observer;
+  {
+    TDnLock lock(timeOutLock_);
+    observer = std::move(timeOutObserver_);
+  }
+  if (observer) {
+    TimeOutStopped.store(true);
+    observer->Cancel();
+  }
+}
+
+void TDnTcpChannel::ArmTimeOut(uint32_t timeOut) {
+  // The timer's lock is never taken while holding TimeOutLock: the timer thread holds its
+  // own lock while it asks this channel for its activity count.
+  uint32_t key;
+  TDnPtr<IDnTimerObserver> previous;
+  {
+    TDnLock lock(timeOutLock_);
+    previous = std::move(timeOutObserver_);
+    key = activityCount_;
+  }
+  previous = nullptr;
+  TDnPtr<IDnTimerObserver> observer = reactor_->RequestTimeOut(this, timeOut, reinterpret_cast<void*>(uintptr_t{key}));
+  TDnLock lock(timeOutLock_);
+  timeOutObserver_ = std::move(observer);
+}
+
+void TDnTcpChannel::CountActivity() {
+  TDnLock lock(timeOutLock_);
+  ++activityCount_;
+}
+
+uint32_t TDnTcpChannel::ActivityCount() {
+  TDnLock lock(timeOutLock_);
+  return activityCount_;
+}
+
+void TDnTcpChannel::ResetActivityCount() {
+  TDnLock lock(timeOutLock_);
+  activityCount_ = 0;
+}

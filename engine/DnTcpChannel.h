@@ -1,0 +1,105 @@
+// One TCP connection: its socket, the peer address, the application's per-connection
+// object, the bytes received ahead of any request, and the request queues that keep at most
+// one read and one write in flight, in order.
+#pragma once
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "engine/DnInterfaces.h"
+#include "engine/DnRtl.h"
+#include "platform/Sockets.h"
+
+class TDnTcpReactor;
+struct IDnTimerObserver;
+
+class TDnTcpChannel : public TDnObject, public IDnChannel, public IDnObjectRef, public IDnChannelAffinity {
+public:
+  // Outbound channel: makes a new socket unless one is given; raises "WSASocket" on failure.
+  TDnTcpChannel(TDnTcpReactor* reactor, const std::string& address, uint16_t port,
+                platform::SocketHandle socket = platform::kInvalidSocket);
+  // Accepted channel: takes the socket and the peer's address.
+  TDnTcpChannel(TDnTcpReactor* reactor, platform::SocketHandle socket, const sockaddr_in& address);
+  ~TDnTcpChannel() override;
+
+  // IDnChannel
+  uint16_t RemotePort() override;
+  std::string RemoteAddr() override;
+  std::string RemoteHost() override;
+  void SetCustomData(TDnCustomData* value) override { customData_.store(value, std::memory_order_release); }
+  TDnCustomData* GetCustomData() override { return customData_.load(std::memory_order_acquire); }
+  void RunRequest(IDnIORequest* request) override;
+  bool IsClosed() override { return Socket() == platform::kInvalidSocket; }
+  bool IsClosing() override;
+  void SetNoDelay(bool value) override;
+
+  // IDnObjectRef
+  TDnObject* GetObjectRef() override { return this; }
+
+  // IDnChannelAffinity (never bound in this system)
+  bool IsBound() override { return boundThread_ != nullptr; }
+  void Bind(TDnThread* thread) override { boundThread_ = thread; }
+  void Unbind() override { boundThread_ = nullptr; }
+  TDnThread* BoundThread() override { return boundThread_; }
+
+  // Read-ahead: written by the read in flight, read by its handler afterwards; not locked.
+  size_t ReadAheadLength() const { return readAhead_.size(); }
+  bool HasReadAhead() const { return !readAhead_.empty(); }
+  size_t TakeReadAhead(uint8_t* dest, size_t count);
+  std::string TakeReadAhead(size_t count);
+  void PushFrontReadAhead(const uint8_t* data, size_t count);
+  size_t AppendReadAhead(const uint8_t* data, size_t count);
+  const std::string& ReadAhead() const { return readAhead_; }
+
+  // The text delivered by the last line or header read that completed.
+  const std::string& LastLine() const { return lastLine_; }
+  void SetLastLine(std::string value) { lastLine_ = std::move(value); }
+
+  // Stops the time-out, marks the socket invalid and, when close is set, closes it.
+  void CloseSocket(bool close);
+  void StopTimeOut();
+  void ArmTimeOut(uint32_t timeOut);
+  // Called by the completion thread for every dispatched request, before its handler runs.
+  void RequestFinished(IDnIORequest* request);
+  // One more completion handled for this channel.
+  void CountActivity();
+
+  platform::SocketHandle Socket() const { return socket_.load(std::memory_order_acquire); }
+  TDnTcpReactor* Reactor() const { return reactor_; }
+  const sockaddr_in& RemoteAddress() const { return remoteAddress_; }
+
+  // Time-out state (dormant unless an application gives the channel a TimeOut).
+  uint32_t TimeOut() const { return timeOut_.load(std::memory_order_acquire); }
+  void SetTimeOut(uint32_t tacts) { timeOut_.store(tacts, std::memory_order_release); }
+  uint32_t ActivityCount();
+  void ResetActivityCount();
+  std::atomic<bool> TimedOut{false};
+  std::atomic<bool> TimeOutStopped{false};
+  std::atomic<bool> TimerArmed{false};
+
+private:
+  void InitCommon();
+  static void IssueLocked(IDnIORequest* request);
+
+  sockaddr_in remoteAddress_{};
+  std::atomic<platform::SocketHandle> socket_{platform::kInvalidSocket};
+  TDnTcpReactor* reactor_;
+  std::deque<TDnPtr<IDnIORequest>> readQueue_;
+  std::deque<TDnPtr<IDnIORequest>> writeQueue_;
+  TDnPtr<IDnIORequest> closeSlot_;
+  bool closeIssued_ = false;  // the close in closeSlot_ has been started
+  TDnPtr<IDnIORequest> exclusiveSlot_;
+  TDnMutex queueLock_;
+  TDnThread* boundThread_ = nullptr;
+  std::string readAhead_;
+  std::atomic<TDnCustomData*> customData_{nullptr};
+  uint32_t activityCount_ = 0;
+  std::atomic<uint32_t> timeOut_{0};
+  TDnPtr<IDnTimerObserver> timeOutObserver_;
+  TDnMutex timeOutLock_;
+  std::string lastLine_;
+};

@@ -1,0 +1,271 @@
+#include "engine/DnTcpReactor.h"
+
+#include "engine/DnSimpleExecutor.h"
+#include "engine/DnTimer.h"
+#include "platform/WinSockErrors.h"
+
+namespace {
+constexpr uint32_t kTimeOutPacketBytes = 0xFFFFFFFFu;
+
+TDnTcpChannel* ChannelObjectOf(IDnChannel* channel) {
+  auto* ref = dynamic_cast<IDnObjectRef*>(channel);
+  return ref ? dynamic_cast<TDnTcpChannel*>(ref->GetObjectRef()) : nullptr;
+}
+
+// Takes over the reference that travelled with the packet of another work item.
+TDnPtr<IInterface> AdoptItemReference(RequestOverlapped* record) {
+  auto* item = static_cast<IInterface*>(record->Request);
+  TDnPtr<IInterface> held(item);
+  item->Release();
+  return held;
+}
+
+// Takes over the reference that travelled with a packet of this request.
+TDnPtr<TDnTcpRequest> AdoptPacketReference(TDnTcpRequest* request) {
+  TDnPtr<TDnTcpRequest> held(request);
+  request->Release();
+  return held;
+}
+}  // namespace
+
+void TDnTcpReactorThread::InitThread() {
+  Context = nullptr;
+  SetCurrentContext(nullptr);
+}
+
+void TDnTcpReactorThread::Run() {
+  SetCurrentContext(nullptr);
+  const platform::PortHandle port = Reactor->PortHandle();
+  for (;;) {
+    uint32_t bytes = 0;
+    uintptr_t key = 0;
+    platform::Overlapped* overlapped = nullptr;
+    const bool ok = platform::GetQueuedCompletionStatus(port, bytes, key, overlapped, platform::kInfinite);
+    const uint32_t error = ok ? 0 : platform::LastError();
+    if (overlapped) Reactor->CountCompletion();
+    try {
+      if (ok) {
+        if (bytes == 0 && key == 0 && overlapped == nullptr) break;  // shutdown packet
+        Reactor->HandleCompletion(bytes, key, overlapped);
+      } else if (overlapped) {
+        Reactor->HandleFailedCompletion(bytes, key, overlapped, error);
+      } else if (error != platform::kWaitTimeoutError) {
+        // The port itself is gone: nothing more will ever arrive.
+        Reactor->LogError("GetQueuedCompletionStatus failed: " + std::to_string(error));
+        break;
+      }
+    } catch (const std::exception& e) {
+      Reactor->LogError(e.what());
+    }
+  }
+}
+
+TDnTcpReactor::TDnTcpReactor(TDnComponent* owner) : TDnComponent(owner) {}
+
+TDnTcpReactor::~TDnTcpReactor() { SetActive(false); }
+
+int TDnTcpReactor::ChannelCount() {
+  TDnLock lock(lock_);
+  return static_cast<int>(channels_.size());
+}
+
+TDnPtr<IDnChannel> TDnTcpReactor::MakeChannel(const std::string& address, uint16_t port,
+                                              platform::SocketHandle socket) {
+  return DnMake<TDnTcpChannel>(this, address, port, socket);
+}
+
+void TDnTcpReactor::AddChannel(IDnChannel* channel) {
+  TDnTcpChannel* ch = ChannelObjectOf(channel);
+  if (!ch) throw EDnException(ErrInvalidParameter, 0, "AddChannel");
+  if (platform::CreateIoCompletionPort(ch->Socket(), PortHandle(), reinterpret_cast<uintptr_t>(ch),
+                                       ConcurrencyValue) == 0)
+    throw EDnException(0, static_cast<int32_t>(platform::LastError()), "CreateIOCompletionPort");
+  TDnLock lock(lock_);
+  channels_.emplace(ch, TDnPtr<IDnChannel>(channel));
+}
+
+void TDnTcpReactor::RemoveChannel(IDnChannel* channel) {
+  if (!channel->IsClosed()) throw EDnException(ErrRemoveOpenChannel, 0);
+  TDnPtr<IDnChannel> dropped;  // released after the lock
+  TDnLock lock(lock_);
+  auto it = channels_.find(ChannelObjectOf(channel));
+  if (it == channels_.end()) return;
+  dropped = std::move(it->second);
+  channels_.erase(it);
+}
+
+void TDnTcpReactor::CloseAllChannels() {
+  TDnLock lock(lock_);
+  for (auto& [ch, ref] : channels_) ch->CloseSocket(true);
+}
+
+bool TDnTcpReactor::TurnOn() {
+  const platform::SocketHandle probe = platform::WSASocket();
+  if (probe == platform::kInvalidSocket)
+    throw EDnException(0, static_cast<int32_t>(platform::LastError()), "Socket");
+  const platform::PortHandle port = platform::CreateIoCompletionPort(platform::kInvalidSocket, 0, 0, ConcurrencyValue);
+  const uint32_t portError = platform::LastError();
+  platform::closesocket(probe);
+  if (port == 0) throw EDnException(0, static_cast<int32_t>(portError), "CreateIOCompletionPort");
+  portHandle_.store(port);
+
+  timerExecutor_ = std::make_unique<TDnSimpleExecutor>();
+  timeOutTimer_ = std::make_unique<TDnTimer>();
+  timeOutTimer_->SetExecutor(timerExecutor_.get());
+  timeOutTimer_->OnTimerNotify = [this](TDnThreadContext* context, IDnChannel* channel, uint32_t expired, void* key) {
+    TimerExpired(context, channel, expired, key);
+  };
+  timeOutTimer_->SetActive(true);
+
+  for (int i = 0; i < threadCount_; ++i) {
+    threads_.push_back(std::make_unique<TDnTcpReactorThread>(this));
+    threads_.back()->Resume();
+  }
+  return true;
+}
+
+bool TDnTcpReactor::TurnOff() {
+  const platform::PortHandle port = PortHandle();
+  for (size_t i = 0; i < threads_.size(); ++i) platform::PostQueuedCompletionStatus(port, 0, 0, nullptr);
+  for (auto& thread : threads_) thread->WaitFor();
+
+  std::unordered_map<TDnTcpChannel*, TDnPtr<IDnChannel>> dropped;
+  {
+    TDnLock lock(lock_);
+    for (auto& [ch, ref] : channels_) ch->CloseSocket(true);
+    threads_.clear();
+    if (timeOutTimer_) timeOutTimer_->SetActive(false);
+    timeOutTimer_.reset();
+    timerExecutor_.reset();
+    if (TDnAbstractExecutor* executor = Executor.get()) executor->SetActive(false);
+    dropped.swap(channels_);
+  }
+  // Operations that were outstanding on the closed sockets are not reported; what their
+  // packets hold is released here, and the port goes with them.
+  DrainPort();
+  dropped.clear();
+  platform::CloseCompletionPort(port);
+  return false;
+}
+
+void TDnTcpReactor::DrainPort() {
+  const platform::PortHandle port = PortHandle();
+  for (;;) {
+    uint32_t bytes = 0;
+    uintptr_t key = 0;
+    platform::Overlapped* overlapped = nullptr;
+    const bool ok = platform::GetQueuedCompletionStatus(port, bytes, key, overlapped, 0);
+    if (!ok && !overlapped) break;
+    if (!overlapped) continue;
+    if (ok && bytes == kTimeOutPacketBytes) {
+      reinterpret_cast<TDnTcpChannel*>(overlapped)->Release();
+      continue;
+    }
+    RequestOverlapped* record = AsRequestOverlapped(overlapped);
+    if (record->IsRequest == 1 && record->Request)
+      static_cast<TDnTcpRequest*>(record->Request)->Release();
+    else if (record->Request)
+      static_cast<IInterface*>(record->Request)->Release();
+  }
+}
+
+void TDnTcpReactor::PostToExecutor(IDnIOResponse* item) {
+  if (TDnAbstractExecutor* executor = Executor.get()) executor->PostEvent(item);
+}
+
+void TDnTcpReactor::HandleCompletion(uint32_t bytes, uintptr_t key, platform::Overlapped* overlapped) {
+  if (bytes == kTimeOutPacketBytes) {
+    // The packet holds the reference taken when it was posted.
+    TDnPtr<TDnTcpChannel> ch(reinterpret_cast<TDnTcpChannel*>(overlapped));
+    ch->Release();
+    ch->TimedOut.store(true);
+    if (!ch->TimeOutStopped.load()) {
+      auto wrapper = DnMake<TDnTimeOutWrapper>(static_cast<IDnChannel*>(ch.get()), static_cast<IDnTimeOutHandler*>(this));
+      PostToExecutor(wrapper.get());
+    }
+    return;
+  }
+  if (!overlapped) return;
+  RequestOverlapped* record = AsRequestOverlapped(overlapped);
+  if (!record->Request) throw EDnException(std::string("Request is nil!"));
+  if (record->IsRequest == 0) {
+    // Another work item (the listener's accept); its packet holds a reference to it.
+    TDnPtr<IInterface> item = AdoptItemReference(record);
+    if (auto response = DnQuery<IDnIOResponse>(item.get())) PostToExecutor(response.get());
+    return;
+  }
+  TDnPtr<TDnTcpRequest> request = AdoptPacketReference(static_cast<TDnTcpRequest*>(record->Request));
+  TDnTcpChannel* ch = request->ChannelObject();
+  ch->CountActivity();
+  request->SetTransferred(bytes);
+  if (ch->TimedOut.load() && request->RequestType() != kRequestBrutalClose) return;
+  if (request->IsComplete() || request->CompletesAtOnce()) {
+    DispatchCompletion(request.get(), ch);
+  } else if (bytes != 0) {
+    request->ReExecute();
+  } else {
+    throw EDnException(ErrZeroTransfer, 0);
+  }
+}
+
+void TDnTcpReactor::HandleFailedCompletion(uint32_t bytes, uintptr_t key, platform::Overlapped* overlapped,
+                                           uint32_t error) {
+  RequestOverlapped* record = AsRequestOverlapped(overlapped);
+  if (!record->Request) throw EDnException(std::string("Request is nil!"));
+  if (record->IsRequest == 1) {
+    TDnPtr<TDnTcpRequest> request = AdoptPacketReference(static_cast<TDnTcpRequest*>(record->Request));
+    TDnTcpChannel* ch = request->ChannelObject();
+    ch->StopTimeOut();
+    ch->CountActivity();
+    request->SetErrorCode(error);
+    request->Unpin();
+    DispatchCompletion(request.get(), ch);
+    return;
+  }
+  TDnPtr<IInterface> item = AdoptItemReference(record);
+  if (auto sink = DnQuery<IDnIOErrorSink>(item.get())) sink->SetErrorCode(error);
+  if (auto response = DnQuery<IDnIOResponse>(item.get())) PostToExecutor(response.get());
+}
+
+void TDnTcpReactor::DispatchCompletion(TDnTcpRequest* request, TDnTcpChannel* ch) {
+  TDnPtr<IDnIOResponse> work(static_cast<IDnIOResponse*>(request));
+  ch->RequestFinished(static_cast<IDnIORequest*>(request));
+  PostToExecutor(work.get());
+}
+
+void TDnTcpReactor::LogError(const std::string& text) {
+  TDnAbstractLogger* logger = Logger.get();
+  if (!logger) return;
+  try {
+    logger->LogMsg(LogLevel, text);
+  } catch (...) {
+  }
+}
+
+void TDnTcpReactor::TimeOutExpired(TDnThreadContext* Context, IDnChannel* Channel) {
+  TDnTcpChannel* ch = ChannelObjectOf(Channel);
+  if (ch && !ch->TimeOutStopped.load() && OnTimeOut) OnTimeOut(Context, Channel);
+}
+
+TDnPtr<IDnTimerObserver> TDnTcpReactor::RequestTimeOut(IDnChannel* channel, uint32_t tacts, void* key) {
+  TDnPtr<IDnTimerObserver> observer;
+  if (timeOutTimer_) timeOutTimer_->RequestTimerNotify(channel, tacts, observer, key);
+  return observer;
+}
+
+void TDnTcpReactor::TimerExpired(TDnThreadContext* Context, IDnChannel* Channel, uint32_t ExpiredTacts, void* Key) {
+  TDnTcpChannel* ch = ChannelObjectOf(Channel);
+  if (!ch) return;
+  if (reinterpret_cast<uintptr_t>(Key) == ch->ActivityCount()) {
+    // The packet keeps the channel alive until the completion thread has handled it.
+    ch->AddRef();
+    if (!platform::PostQueuedCompletionStatus(PortHandle(), kTimeOutPacketBytes, 0,
+                                              reinterpret_cast<platform::Overlapped*>(ch)))
+      ch->Release();
+  } else if (ch->TimeOut() != 0) {
+    ch->ArmTimeOut(ch->TimeOut());
+  } else {
+    ch->TimerArmed.store(false);
+    ch->ResetActivityCount();
+  }
+}

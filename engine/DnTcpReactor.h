@@ -1,0 +1,106 @@
+// The centre of the TCP engine: one completion port, the channels registered with it, and
+// the completion thread that takes finished operations off the port and hands finished
+// requests to the executor. Application code never runs on the completion thread.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/DnAbstractExecutor.h"
+#include "engine/DnAbstractLogger.h"
+#include "engine/DnComponent.h"
+#include "engine/DnTcpChannel.h"
+#include "engine/DnTcpRequest.h"
+#include "engine/DnTimeOutSupport.h"
+#include "platform/CompletionPort.h"
+
+class TDnTcpReactor;
+class TDnTimer;
+class TDnSimpleExecutor;
+
+// Lets a non-request work item learn the error of its failed completion (the listener's
+// accept operation).
+struct IDnIOErrorSink : public virtual IInterface {
+  virtual void SetErrorCode(uint32_t ErrorCode) = 0;
+};
+
+using TDnTimeOutExpiredEvent = std::function<void(TDnThreadContext* Context, IDnChannel* Channel)>;
+
+// Passed as the concurrency of every port association.
+inline constexpr uint32_t ConcurrencyValue = 1;
+
+// The completion loop. It has no context: requests re-issued here record none.
+class TDnTcpReactorThread : public TDnThread {
+public:
+  explicit TDnTcpReactorThread(TDnTcpReactor* reactor) : Reactor(reactor) { SetThreadName("lw-completion"); }
+  TDnTcpReactor* const Reactor;
+
+protected:
+  void InitThread() override;
+  void DoneThread() override {}
+  void Run() override;
+};
+
+class TDnTcpReactor : public TDnComponent, public IDnTimeOutHandler {
+public:
+  explicit TDnTcpReactor(TDnComponent* owner = nullptr);
+  ~TDnTcpReactor() override;
+
+  TDnComponentRef<TDnAbstractExecutor> Executor{this};
+  TDnComponentRef<TDnAbstractLogger> Logger{this};
+  TDnLogLevel LogLevel = llMandatory;
+  TDnTimeOutExpiredEvent OnTimeOut;
+
+  platform::PortHandle PortHandle() const { return portHandle_.load(std::memory_order_acquire); }
+  int ChannelCount();
+
+  // An outbound channel for address:port (not registered until its connect has ended).
+  TDnPtr<IDnChannel> MakeChannel(const std::string& address, uint16_t port,
+                                 platform::SocketHandle socket = platform::kInvalidSocket);
+  // Associates the channel's socket with the port and registers it.
+  void AddChannel(IDnChannel* channel);
+  // Unregisters a closed channel; raises code 14 for an open one.
+  void RemoveChannel(IDnChannel* channel);
+  // Closes every registered channel's socket; the channels stay registered.
+  void CloseAllChannels();
+
+  // IDnTimeOutHandler: raises OnTimeOut unless the channel's time-out was stopped.
+  void TimeOutExpired(TDnThreadContext* Context, IDnChannel* Channel) override;
+  // The time-out timer's callback (timer thread).
+  void TimerExpired(TDnThreadContext* Context, IDnChannel* Channel, uint32_t ExpiredTacts, void* Key);
+  // Asks the time-out timer for an observer on behalf of a channel.
+  TDnPtr<IDnTimerObserver> RequestTimeOut(IDnChannel* channel, uint32_t tacts, void* key);
+
+  // Completion handling, called by the completion thread.
+  void HandleCompletion(uint32_t bytes, uintptr_t key, platform::Overlapped* overlapped);
+  void HandleFailedCompletion(uint32_t bytes, uintptr_t key, platform::Overlapped* overlapped, uint32_t error);
+  void LogError(const std::string& text);
+
+  // Packets taken off the port since construction (for measurements).
+  uint64_t CompletionCount() const { return completions_.load(std::memory_order_relaxed); }
+  void CountCompletion() { completions_.fetch_add(1, std::memory_order_relaxed); }
+
+  int32_t AddRef() override { return -1; }
+  int32_t Release() override { return -1; }
+
+protected:
+  bool TurnOn() override;
+  bool TurnOff() override;
+
+private:
+  void DispatchCompletion(TDnTcpRequest* request, TDnTcpChannel* channel);
+  void PostToExecutor(IDnIOResponse* item);
+  // Releases what the packets still queued in the port hold, without running anything.
+  void DrainPort();
+
+  std::atomic<platform::PortHandle> portHandle_{0};
+  std::vector<std::unique_ptr<TDnTcpReactorThread>> threads_;
+  std::unordered_map<TDnTcpChannel*, TDnPtr<IDnChannel>> channels_;
+  TDnMutex lock_;
+  const int threadCount_ = 1;
+  std::unique_ptr<TDnSimpleExecutor> timerExecutor_;
+  std::unique_ptr<TDnTimer> timeOutTimer_;
+  std::atomic<uint64_t> completions_{0};
+};

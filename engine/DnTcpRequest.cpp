@@ -1,0 +1,64 @@
+#include "engine/DnTcpRequest.h"
+
+#include "engine/DnTcpChannel.h"
+#include "engine/DnTcpReactor.h"
+#include "platform/CompletionPort.h"
+#include "platform/WinSockErrors.h"
+
+namespace {
+TDnTcpChannel* ChannelObjectOf(IDnChannel* channel) {
+  auto* ref = dynamic_cast<IDnObjectRef*>(channel);
+  return ref ? dynamic_cast<TDnTcpChannel*>(ref->GetObjectRef()) : nullptr;
+}
+}  // namespace
+
+TDnTcpRequest::TDnTcpRequest(IDnChannel* channel, void* key)
+    : channel_(channel), channelObject_(ChannelObjectOf(channel)), key_(key) {
+  if (!channelObject_) throw EDnException(ErrInvalidParameter, 0, "TDnTcpRequest.Create");
+}
+
+TDnTcpRequest::~TDnTcpRequest() { overlapped_.Request = nullptr; }
+
+void TDnTcpRequest::Execute() {
+  issuingContext_ = CurrentContext();
+  if (issuingContext_) issuingContext_->PinThread();
+  errorCode_ = 0;
+  overlapped_.Overlapped = platform::Overlapped{};
+  overlapped_.Request = this;
+  overlapped_.IsRequest = 1;
+  TDnTcpChannel* ch = channelObject_;
+  if (!ch->TimerArmed.load() && ch->TimeOut() != 0) {
+    ch->TimerArmed.store(true);
+    ch->ArmTimeOut(ch->TimeOut());
+  }
+}
+
+bool TDnTcpRequest::IsComplete() {
+  Unpin();
+  return false;
+}
+
+void TDnTcpRequest::Unpin() {
+  if (issuingContext_) {
+    issuingContext_->UnpinThread();
+    issuingContext_ = nullptr;
+  }
+}
+
+TDnPtr<IInterface> TDnTcpRequest::GetChannel() { return TDnPtr<IInterface>(channel_.get()); }
+
+void TDnTcpRequest::PostError(uint32_t error, uint32_t transferred) {
+  errorCode_ = error;
+  PostCompletion(transferred);
+}
+
+void TDnTcpRequest::PostCompletion(uint32_t count) {
+  IssueReference();
+  const platform::PortHandle port = channelObject_->Reactor()->PortHandle();
+  if (!platform::PostQueuedCompletionStatus(port, count, reinterpret_cast<uintptr_t>(channelObject_),
+                                            &overlapped_.Overlapped)) {
+    const uint32_t error = platform::LastError();
+    DropIssueReference();
+    throw EDnException(0, static_cast<int32_t>(error), "PostQueuedCompletionStatus");
+  }
+}

@@ -1,0 +1,136 @@
+// The channel's queue rules, driven with stand-in requests that only record when they are
+// started: one read and one write in flight, in order; closes parked, taken over or ignored.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/DnTcpChannel.h"
+#include "engine/DnTcpReactor.h"
+
+namespace {
+
+struct StartLog {
+  std::vector<std::string> started;
+};
+
+class FakeRequest : public TDnObject, public IDnIORequest {
+public:
+  FakeRequest(StartLog& log, std::string name, uint8_t kind) : log_(log), name_(std::move(name)), kind_(kind) {}
+  void Execute() override { log_.started.push_back(name_); }
+  void ReExecute() override {}
+  bool IsComplete() override { return true; }
+  bool CompletesAtOnce() override { return false; }
+  uint8_t RequestType() override { return kind_; }
+
+private:
+  StartLog& log_;
+  std::string name_;
+  uint8_t kind_;
+};
+
+class ChannelQueues : public ::testing::Test {
+protected:
+  TDnPtr<IDnIORequest> Run(const std::string& name, uint8_t kind) {
+    TDnPtr<IDnIORequest> r = DnMake<FakeRequest>(log, name, kind);
+    channel->RunRequest(r.get());
+    return r;
+  }
+  TDnTcpChannel* Object() { return dynamic_cast<TDnTcpChannel*>(dynamic_cast<IDnObjectRef*>(channel.get())->GetObjectRef()); }
+  void Finish(const TDnPtr<IDnIORequest>& r) { Object()->RequestFinished(r.get()); }
+
+  TDnTcpReactor reactor;
+  TDnPtr<IDnChannel> channel = reactor.MakeChannel("127.0.0.1", 9);
+  StartLog log;
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(ChannelQueues, ReadsAndWritesRunOneAtATimeEachInOrder) {
+  auto r1 = Run("r1", 0);
+  auto r2 = Run("r2", 0);
+  auto w1 = Run("w1", 1);
+  auto w2 = Run("w2", 1);
+  EXPECT_EQ(log.started, (Names{"r1", "w1"}));
+  Finish(r1);
+  EXPECT_EQ(log.started, (Names{"r1", "w1", "r2"}));
+  Finish(w1);
+  EXPECT_EQ(log.started, (Names{"r1", "w1", "r2", "w2"}));
+}
+
+TEST_F(ChannelQueues, GracefulCloseRunsAtOnceOnlyWhenNothingIsQueued) {
+  auto c = Run("c", 3);
+  EXPECT_EQ(log.started, (Names{"c"}));
+  EXPECT_TRUE(channel->IsClosing());
+  Finish(c);
+  EXPECT_FALSE(channel->IsClosing());
+}
+
+TEST_F(ChannelQueues, GracefulCloseBehindAWriteStaysParked) {
+  auto w = Run("w", 1);
+  auto c = Run("c", 3);
+  EXPECT_EQ(log.started, (Names{"w"}));
+  EXPECT_TRUE(channel->IsClosing());
+  // Finishing the last write does not start the parked close: long-poll clients rely on it.
+  Finish(w);
+  EXPECT_EQ(log.started, (Names{"w"}));
+}
+
+TEST_F(ChannelQueues, BrutalCloseTakesOverAParkedCloseButNotAStartedOne) {
+  auto w = Run("w", 1);
+  auto parked = Run("graceful", 3);
+  auto brutal = Run("brutal", 4);
+  EXPECT_EQ(log.started, (Names{"w", "brutal"}));
+  auto second = Run("brutal2", 4);
+  auto third = Run("graceful2", 3);
+  EXPECT_EQ(log.started, (Names{"w", "brutal"}));
+  Finish(parked);  // a stale finish must not clear the slot of the close that runs
+  EXPECT_TRUE(channel->IsClosing());
+  Finish(brutal);
+  EXPECT_FALSE(channel->IsClosing());
+}
+
+TEST_F(ChannelQueues, ExclusiveHoldsBackReadsAndWritesThenStartsThem) {
+  auto x = Run("x", 2);
+  auto r = Run("r", 0);
+  auto w = Run("w", 1);
+  auto c = Run("c", 3);
+  EXPECT_EQ(log.started, (Names{"x"}));
+  Finish(x);
+  EXPECT_EQ(log.started, (Names{"x", "r", "w"}));
+}
+
+TEST_F(ChannelQueues, ExclusiveFinishingWithEmptyQueuesStartsTheParkedClose) {
+  auto x = Run("x", 2);
+  auto c = Run("c", 3);
+  EXPECT_EQ(log.started, (Names{"x"}));
+  Finish(x);
+  EXPECT_EQ(log.started, (Names{"x", "c"}));
+}
+
+TEST_F(ChannelQueues, ReadAheadKeepsOrder) {
+  TDnTcpChannel* ch = Object();
+  const std::string abc = "abcdef";
+  ch->AppendReadAhead(reinterpret_cast<const uint8_t*>(abc.data()), abc.size());
+  uint8_t out[4];
+  EXPECT_EQ(ch->TakeReadAhead(out, 4), 4u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 4), "abcd");
+  ch->PushFrontReadAhead(reinterpret_cast<const uint8_t*>("XY"), 2);
+  EXPECT_EQ(ch->TakeReadAhead(100), "XYef");
+  EXPECT_FALSE(ch->HasReadAhead());
+  EXPECT_EQ(ch->AppendReadAhead(out, 0), 0u);
+}
+
+TEST_F(ChannelQueues, DestroyingTheChannelFreesItsCustomData) {
+  struct Probe : TDnCustomData {
+    explicit Probe(bool& flag) : flag_(flag) {}
+    ~Probe() override { flag_ = true; }
+    bool& flag_;
+  };
+  bool freed = false;
+  channel->SetCustomData(new Probe(freed));
+  channel = nullptr;
+  EXPECT_TRUE(freed);
+}
+
+}  // namespace

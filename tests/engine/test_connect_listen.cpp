@@ -1,0 +1,297 @@
+// Outbound connects through the connecter's watcher and inbound ones through the listener,
+// on loopback.
+#include <dirent.h>
+#include <unistd.h>
+
+#include "engine/DnTcpChannel.h"
+#include "engine/DnTcpConnecter.h"
+#include "engine/DnTcpListener.h"
+#include "platform/WinSockErrors.h"
+#include "tcp_test_rig.h"
+
+namespace {
+
+int OpenDescriptors() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// A listening socket that never accepts and whose queue is full: the kernel drops further
+// SYNs, so connects to it stay pending.
+class StalledPeer {
+public:
+  StalledPeer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    // Fill the accept queue with blocking connects that complete.
+    for (int i = 0; i < 4; ++i) {
+      const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      fillers_.push_back(c);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ~StalledPeer() {
+    for (int c : fillers_) ::close(c);
+    ::close(fd_);
+  }
+  uint16_t Port() const { return port_; }
+
+private:
+  int fd_;
+  uint16_t port_;
+  std::vector<int> fillers_;
+};
+
+class Connects : public TcpEngineRig {
+protected:
+  void SetUp() override {
+    TcpEngineRig::SetUp();
+    connecter.Reactor.Set(&reactor);
+    connecter.Logger.Set(&logger);
+    connecter.Executor.Set(&executor);
+    connecter.OnConnect = [this](TDnThreadContext*, IDnChannel* ch, void* key, const std::string& ip, uint16_t port) {
+      log.Add({"connect", ch, key, port, 0, ip});
+    };
+    connecter.OnError = [this](TDnThreadContext*, IDnChannel* ch, void* key, uint32_t error) {
+      log.Add({"connectError", ch, key, 0, error});
+    };
+    connecter.SetActive(true);
+  }
+  void TearDown() override {
+    connecter.SetActive(false);
+    TcpEngineRig::TearDown();
+  }
+  TDnPtr<IDnChannel> Start(uint16_t port, void* key = nullptr, uint32_t timeOut = 0) {
+    auto channel = reactor.MakeChannel("127.0.0.1", port);
+    connecter.Connect(channel.get(), key, timeOut);
+    return channel;
+  }
+  TDnTcpConnecter connecter;
+};
+
+TEST_F(Connects, ConnectToAListeningPortReportsAddressAndPort) {
+  auto channel = Start(listenPort, reinterpret_cast<void*>(7));
+  ASSERT_TRUE(log.WaitCount(1, "connect"));
+  auto e = log.Of("connect")[0];
+  EXPECT_EQ(e.text, "127.0.0.1");
+  EXPECT_EQ(e.size, listenPort);
+  EXPECT_EQ(e.key, reinterpret_cast<void*>(7));
+  EXPECT_EQ(reactor.ChannelCount(), 1);
+  tcp.Close(channel.get(), nullptr, true);
+  ASSERT_TRUE(log.WaitCount(1, "close"));
+}
+
+TEST_F(Connects, ClosedPortIsRefusedAndTheChannelIsRegisteredAllTheSame) {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(probe);  // a port nobody listens on
+  auto channel = Start(ntohs(addr.sin_port));
+  ASSERT_TRUE(log.WaitCount(1, "connectError"));
+  EXPECT_EQ(log.Of("connectError")[0].error, platform::kWsaEconnrefused);
+  EXPECT_TRUE(WaitUntil([&] { return reactor.ChannelCount() == 1; }));
+}
+
+TEST_F(Connects, TimeOutEndsAConnectToAPeerThatNeverAnswersExactlyOnce) {
+  StalledPeer stalled;
+  auto channel = Start(stalled.Port(), nullptr, 2);
+  ASSERT_TRUE(log.WaitCount(1, "connectError", 15));
+  EXPECT_EQ(log.Of("connectError")[0].error, platform::kWsaEtimedout);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(log.Count(), 1u);
+  EXPECT_EQ(reactor.ChannelCount(), 1);
+}
+
+TEST_F(Connects, LaterWindowsFinishWhileEarlierConnectsStillWait) {
+  StalledPeer stalled;
+  std::vector<TDnPtr<IDnChannel>> waiting, quick;
+  for (int i = 0; i < 130; ++i) waiting.push_back(Start(stalled.Port()));
+  for (int i = 0; i < 70; ++i) quick.push_back(Start(listenPort));
+  ASSERT_TRUE(log.WaitCount(70, "connect"));
+  EXPECT_EQ(log.Count("connectError"), 0u);
+  for (auto& ch : quick) tcp.Close(ch.get(), nullptr, true);
+  ASSERT_TRUE(log.WaitCount(70, "close"));
+}
+
+TEST_F(Connects, SwitchingOffWithPendingConnectsReportsNothingAndLeaksNothing) {
+  const int before = OpenDescriptors();
+  {
+    StalledPeer stalled;
+    std::vector<TDnPtr<IDnChannel>> pending;
+    for (int i = 0; i < 20; ++i) pending.push_back(Start(stalled.Port()));
+    connecter.SetActive(false);
+    EXPECT_EQ(reactor.ChannelCount(), 20);  // registered all the same
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(log.Count(), 0u);
+    reactor.CloseAllChannels();
+    for (auto& ch : pending) tcp.Close(ch.get(), nullptr, true);
+    ASSERT_TRUE(log.WaitCount(20, "close"));
+  }
+  EXPECT_TRUE(WaitUntil([&] { return reactor.ChannelCount() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() <= before; }));
+}
+
+TEST(ConnecterSetup, NeedsALogger) {
+  TDnThreadExecutor executor;
+  TDnTcpReactor reactor;
+  TDnTcpConnecter connecter;
+  connecter.Reactor.Set(&reactor);
+  connecter.Executor.Set(&executor);
+  try {
+    connecter.SetActive(true);
+    FAIL() << "expected a configuration error";
+  } catch (const EDnException& e) {
+    EXPECT_EQ(e.ErrorCode, ErrInvalidConfiguration);
+    EXPECT_EQ(e.Details, "TDnTcpConnectWatcher");
+  }
+  EXPECT_FALSE(connecter.Active());
+  EXPECT_THROW(connecter.Connect(nullptr, nullptr, 0), EDnException);
+}
+
+class Listens : public TcpEngineRig {
+protected:
+  void SetUp() override {
+    TcpEngineRig::SetUp();
+    listener.Reactor.Set(&reactor);
+    listener.Executor.Set(&executor);
+    listener.Logger.Set(&logger);
+    listener.SetAddress("127.0.0.1");
+    listener.OnIncoming = [this](TDnThreadContext*, IDnChannel* ch) {
+      log.Add({"incoming", ch, nullptr, static_cast<uint32_t>(reactor.ChannelCount()), 0, ch->RemoteAddr()});
+    };
+  }
+  void TearDown() override {
+    listener.SetActive(false);
+    TcpEngineRig::TearDown();
+  }
+  static uint16_t FreePort(bool high) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(high ? static_cast<uint16_t>(33000 + (getpid() * 7 + attempt * 131) % 27000) : 0);
+      const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+      socklen_t len = sizeof addr;
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+      ::close(fd);
+      if (ok) return ntohs(addr.sin_port);
+    }
+    return 0;
+  }
+  static int Dial(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+  }
+  TDnTcpListener listener;
+};
+
+TEST_F(Listens, ThreeClientsAreAcceptedEachAlreadyRegistered) {
+  const uint16_t port = FreePort(false);
+  listener.Port = static_cast<int16_t>(port);
+  listener.SetActive(true);
+  int fds[3];
+  for (int& fd : fds) fd = Dial(port);
+  ASSERT_TRUE(log.WaitCount(3, "incoming"));
+  for (auto& e : log.Of("incoming")) {
+    EXPECT_EQ(e.text, "127.0.0.1");
+    EXPECT_GE(e.size, 1u);
+  }
+  EXPECT_EQ(reactor.ChannelCount(), 3);
+  for (int fd : fds) ::close(fd);
+}
+
+TEST_F(Listens, PortAboveSignedRangeBindsAndErrorsShowItSigned) {
+  const uint16_t port = FreePort(true);
+  ASSERT_GT(port, 32767);
+  listener.Port = static_cast<int16_t>(port);
+  listener.SetActive(true);
+  const int fd = Dial(port);
+  ASSERT_TRUE(log.WaitCount(1, "incoming"));
+  ::close(fd);
+
+  TDnTcpListener second;
+  second.Reactor.Set(&reactor);
+  second.Executor.Set(&executor);
+  second.SetAddress("127.0.0.1");
+  second.Port = static_cast<int16_t>(port);
+  // The first listener holds the port, so this bind fails.
+  try {
+    second.SetActive(true);
+    FAIL() << "expected a bind failure";
+  } catch (const EDnException& e) {
+    EXPECT_EQ(e.Details, "Bind failed. Port is " + std::to_string(static_cast<int16_t>(port)));
+    EXPECT_EQ(e.ErrorSubCode, static_cast<int32_t>(platform::kWsaEaddrinuse));
+  }
+  EXPECT_FALSE(second.Active());
+}
+
+TEST_F(Listens, SwitchingOffWithAnAcceptOutstandingReportsNothing) {
+  listener.Port = static_cast<int16_t>(FreePort(false));
+  listener.SetActive(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  listener.SetActive(false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(log.Count(), 0u);
+  EXPECT_EQ(reactor.ChannelCount(), 0);
+}
+
+TEST_F(Listens, OwnChannelFromOnCreateChannelOrTheDefaultWhenItRaises) {
+  const uint16_t port = FreePort(false);
+  listener.Port = static_cast<int16_t>(port);
+  std::atomic<int> calls{0};
+  std::atomic<IDnChannel*> made{nullptr};
+  listener.OnCreateChannel = [&](TDnThreadContext*, platform::SocketHandle s, const sockaddr_in& addr,
+                                 TDnTcpReactor* r, TDnPtr<TDnTcpChannel>& out) {
+    if (calls.fetch_add(1) == 0) {
+      out = DnMake<TDnTcpChannel>(r, s, addr);
+      made = static_cast<IDnChannel*>(out.get());
+    } else {
+      throw std::runtime_error("no channel today");
+    }
+  };
+  listener.SetActive(true);
+  const int a = Dial(port);
+  ASSERT_TRUE(log.WaitCount(1, "incoming"));
+  EXPECT_EQ(log.Of("incoming")[0].channel, made.load());
+  const int b = Dial(port);
+  ASSERT_TRUE(log.WaitCount(2, "incoming"));
+  {
+    std::lock_guard<std::mutex> lock(logLinesMutex);
+    EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "no channel today"), 1);
+  }
+  ::close(a);
+  ::close(b);
+}
+
+TEST_F(Listens, AddressOnlyTakesDottedText) {
+  listener.SetAddress("127.0.0.2");
+  EXPECT_EQ(listener.Address(), "127.0.0.2");
+  for (const char* bad : {"localhost", "", "255.255.255.255", "300.1.1.1"}) {
+    listener.SetAddress(bad);
+    EXPECT_EQ(listener.Address(), "127.0.0.2") << bad;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// The reactor's bookkeeping and its time-out path, and the socket library manager.
+#include <unistd.h>
+
+#include "engine/DnTcpChannel.h"
+#include "engine/DnWinSockMgr.h"
+#include "platform/SocketLibrary.h"
+#include "tcp_test_rig.h"
+
+namespace {
+
+using Reactor = TcpEngineRig;
+
+TEST_F(Reactor, ChannelCountFollowsAChannelsLife) {
+  int peer = -1;
+  TDnPtr<IDnChannel> channel = reactor.MakeChannel("127.0.0.1", listenPort);
+  EXPECT_EQ(reactor.ChannelCount(), 0);  // made, not registered
+  channel = nullptr;
+  channel = Connect(peer);
+  EXPECT_EQ(reactor.ChannelCount(), 1);
+  EXPECT_THROW(reactor.RemoveChannel(channel.get()), EDnException);  // still open
+  tcp.OnClose = [this](TDnThreadContext*, IDnChannel* ch, void* key) {
+    // The handler runs while the channel is still registered.
+    log.Add({"close", ch, key, static_cast<uint32_t>(reactor.ChannelCount())});
+  };
+  tcp.Close(channel.get(), nullptr, true);
+  ASSERT_TRUE(log.WaitCount(1, "close"));
+  EXPECT_EQ(log.Of("close")[0].size, 1u);
+  EXPECT_TRUE(WaitUntil([&] { return reactor.ChannelCount() == 0; }));
+  ::close(peer);
+}
+
+TEST_F(Reactor, RemoteAddressIsReported) {
+  int peer = -1;
+  auto channel = Connect(peer);
+  EXPECT_EQ(channel->RemoteAddr(), "127.0.0.1");
+  EXPECT_EQ(channel->RemotePort(), listenPort);
+  ::close(peer);
+}
+
+TEST_F(Reactor, TimeOutFiresOnceForAnIdleReadThenStops) {
+  int peer = -1;
+  auto channel = Connect(peer);
+  Object(channel.get())->SetTimeOut(1);
+  http.RequestHttpHeader(channel.get(), nullptr, 1024);
+  ASSERT_TRUE(log.WaitCount(1, "timeout"));
+  EXPECT_EQ(log.Of("timeout")[0].channel, channel.get());
+  // After a time-out only a brutal close is handled on the channel.
+  tcp.Close(channel.get(), nullptr, true);
+  ASSERT_TRUE(log.WaitCount(1, "close"));
+  EXPECT_TRUE(WaitUntil([&] { return reactor.ChannelCount() == 0; }));
+  EXPECT_EQ(log.Count("header"), 0u);
+  EXPECT_EQ(log.Count("timeout"), 1u);
+  ::close(peer);
+}
+
+TEST_F(Reactor, ActivityKeepsTheTimeOutAway) {
+  int peer = -1;
+  auto channel = Connect(peer);
+  Object(channel.get())->SetTimeOut(2);
+  http.RequestHttpHeader(channel.get(), nullptr, 1024);
+  PeerSend(peer, "HTTP/1.1 200 OK\r\n\r\n");
+  ASSERT_TRUE(log.WaitCount(1, "header"));
+  tcp.Close(channel.get(), nullptr, true);
+  ASSERT_TRUE(log.WaitCount(1, "close"));
+  EXPECT_EQ(log.Count("timeout"), 0u);
+  ::close(peer);
+}
+
+TEST_F(Reactor, SwitchingOffClosesChannelsWithoutReportingTheirOperations) {
+  int peer = -1;
+  auto channel = Connect(peer);
+  http.RequestHttpHeader(channel.get(), nullptr, 1024);
+  reactor.SetActive(false);
+  EXPECT_TRUE(channel->IsClosed());
+  EXPECT_EQ(reactor.ChannelCount(), 0);
+  EXPECT_EQ(PeerReceiveUntilClosed(peer), "");
+  reactor.SetActive(false);  // a second switch-off does nothing
+  EXPECT_EQ(log.Count(), 0u);
+  ::close(peer);
+}
+
+TEST_F(Reactor, HandlerExceptionIsLoggedAndTheEngineGoesOn) {
+  int peer = -1;
+  auto channel = Connect(peer);
+  tcp.OnWrite = [](TDnThreadContext*, IDnChannel*, void*, const char*, uint32_t) {
+    throw std::runtime_error("handler failed");
+  };
+  tcp.WriteString(channel.get(), nullptr, "x");
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(logLinesMutex);
+    return !logLines.empty();
+  }));
+  {
+    std::lock_guard<std::mutex> lock(logLinesMutex);
+    EXPECT_EQ(logLines[0], "handler failed");
+  }
+  tcp.Close(channel.get(), nullptr, true);
+  EXPECT_TRUE(log.WaitCount(1, "close"));
+  ::close(peer);
+}
+
+TEST(SocketLibraryManager, StartsOnceAndCleansUpOnlyAfterASuccessfulStart) {
+  const auto before = platform::SocketLibraryCalls();
+  {
+    TDnWinSockMgr mgr;
+    mgr.SetActive(true);
+    mgr.SetActive(true);
+    EXPECT_TRUE(mgr.Started());
+    mgr.SetActive(false);
+    mgr.SetActive(false);
+  }
+  auto after = platform::SocketLibraryCalls();
+  EXPECT_EQ(after.startups - before.startups, 1);
+  EXPECT_EQ(after.cleanups - before.cleanups, 1);
+
+  platform::FailNextSocketLibraryStartup(10091);
+  {
+    TDnWinSockMgr mgr;
+    mgr.SetActive(true);
+    EXPECT_TRUE(mgr.Active());
+    EXPECT_FALSE(mgr.Started());
+  }  // destruction switches it off without a cleanup
+  const auto last = platform::SocketLibraryCalls();
+  EXPECT_EQ(last.startups - after.startups, 1);
+  EXPECT_EQ(last.cleanups - after.cleanups, 0);
+}
+
+}  // namespace

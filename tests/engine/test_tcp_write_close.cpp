@@ -1,0 +1,118 @@
+// Writes and closes over real loopback connections, with a plain socket as the peer.
+#include <unistd.h>
+
+#include "engine/DnTcpChannel.h"
+#include "tcp_test_rig.h"
+
+using WriteAndClose = TcpEngineRig;
+
+TEST_F(WriteAndClose, WritesArriveInOrderAndEachIsReportedOnce) {
+  int peer = -1;
+  auto channel = Connect(peer);
+  std::string expected;
+  for (int i = 0; i < 200; ++i) {
+    const std::string piece = "message " + std::to_string(i) + "\n";
+    expected += piece;
+    tcp.WriteString(channel.get(), reinterpret_cast<void*>(uintptr_t(i + 1)), piece);
+  }
+  EXPECT_EQ(PeerReceive(peer, expected.size()), expected);
+  ASSERT_TRUE(log.WaitCount(200, "write"));
+  std::vector<int> seen(201, 0);
+  for (auto& e : log.Of("write")) seen[reinterpret_cast<uintptr_t>(e.key)]++;
+  for (int i = 1; i <= 200; ++i) EXPECT_EQ(seen[i], 1) << "write " << i;
+  ::close(peer);
+}
+
+TEST_F(WriteAndClose, LargeWriteIsReportedOnceWithTheWholeSize) {
+  int peer = -1;
+  auto channel = Connect(peer);
+  std::string big(8 * 1024 * 1024, 'x');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
+  tcp.WriteString(channel.get(), nullptr, big);
+  EXPECT_EQ(PeerReceive(peer, big.size(), 30), big);
+  ASSERT_TRUE(log.WaitCount(1, "write"));
+  EXPECT_EQ(log.Of("write")[0].size, big.size());
+  EXPECT_EQ(log.Count(), 1u);
+  ::close(peer);
+}
+
+TEST_F(WriteAndClose, ZeroLengthWriteIsReportedWithSizeZero) {
+  int peer = -1;
+  auto channel = Connect(peer);
+  tcp.WriteString(channel.get(), nullptr, "");
+  ASSERT_TRUE(log.WaitCount(1, "write"));
+  EXPECT_EQ(log.Of("write")[0].size, 0u);
+  ::close(peer);
+}
+
+TEST_F(WriteAndClose, GracefulCloseDrainsUntilThePeerCloses) {
+  int peer = -1;
+  auto channel = Connect(peer);
+  ASSERT_EQ(reactor.ChannelCount(), 1);
+  tcp.Close(channel.get(), nullptr, false);
+  // The engine half-closes: the peer sees the end of the stream but may still send.
+  EXPECT_EQ(PeerReceiveUntilClosed(peer), "");
+  PeerSend(peer, std::string(5000, 'z'));
+  EXPECT_TRUE(channel->IsClosing());
+  EXPECT_EQ(log.Count("close"), 0u);
+  ::close(peer);
+  ASSERT_TRUE(log.WaitCount(1, "close"));
+  EXPECT_TRUE(channel->IsClosed());
+  EXPECT_TRUE(WaitUntil([&] { return reactor.ChannelCount() == 0; }));
+  EXPECT_EQ(log.Count(), 1u);
+}
+
+TEST_F(WriteAndClose, BrutalCloseFailsTheOutstandingReadAndClosesAtOnce) {
+  int peer = -1;
+  auto channel = Connect(peer);
+  http.RequestHttpHeader(channel.get(), reinterpret_cast<void*>(1), 1024);
+  tcp.Close(channel.get(), reinterpret_cast<void*>(2), true);
+  ASSERT_TRUE(log.WaitCount(1, "close"));
+  ASSERT_TRUE(log.WaitCount(1, "error"));
+  EXPECT_EQ(log.Of("error")[0].key, reinterpret_cast<void*>(1));
+  EXPECT_NE(log.Of("error")[0].error, 0u);
+  EXPECT_TRUE(channel->IsClosed());
+  EXPECT_TRUE(WaitUntil([&] { return reactor.ChannelCount() == 0; }));
+  EXPECT_EQ(PeerReceiveUntilClosed(peer), "");
+  EXPECT_EQ(log.Count(), 2u);
+  ::close(peer);
+}
+
+// A graceful close parked behind a write the peer never drains, then the peer goes away:
+// the brutal close must take the slot over, or socket and channel stay open until the
+// reactor stops.
+TEST_F(WriteAndClose, BrutalCloseTakesOverAParkedGracefulClose) {
+  int peer = -1;
+  auto channel = Connect(peer);
+  tcp.WriteString(channel.get(), reinterpret_cast<void*>(1), std::string(32 * 1024 * 1024, 'q'));
+  tcp.Close(channel.get(), reinterpret_cast<void*>(2), false);
+  EXPECT_TRUE(channel->IsClosing());
+  tcp.Close(channel.get(), reinterpret_cast<void*>(3), true);
+  ASSERT_TRUE(log.WaitCount(1, "close"));
+  EXPECT_EQ(log.Of("close")[0].key, reinterpret_cast<void*>(3));
+  ASSERT_TRUE(log.WaitCount(1, "error"));  // the write fails on the closed socket
+  EXPECT_EQ(log.Of("error")[0].key, reinterpret_cast<void*>(1));
+  EXPECT_TRUE(channel->IsClosed());
+  EXPECT_TRUE(WaitUntil([&] { return reactor.ChannelCount() == 0; }));
+  EXPECT_FALSE(channel->IsClosing());
+  EXPECT_EQ(log.Count(), 2u);  // the parked close is dropped without a report
+  ::close(peer);
+}
+
+TEST_F(WriteAndClose, InactiveRequestorRefusesWork) {
+  int peer = -1;
+  auto channel = Connect(peer);
+  tcp.SetActive(false);
+  try {
+    tcp.WriteString(channel.get(), nullptr, "x");
+    FAIL() << "expected an exception";
+  } catch (const EDnException& e) {
+    EXPECT_EQ(e.ErrorCode, ErrObjectNotActive);
+    EXPECT_STREQ(e.what(), "Object is not active.");
+  }
+  EXPECT_THROW(tcp.Close(channel.get(), nullptr, true), EDnException);
+  http.SetActive(false);
+  EXPECT_THROW(http.RequestHttpHeader(channel.get(), nullptr, 1024), EDnException);
+  EXPECT_EQ(log.Count(), 0u);
+  ::close(peer);
+}
