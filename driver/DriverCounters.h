@@ -1,0 +1,27 @@
+// The load test's statistics: 32-bit counters that wrap, as the display has always shown
+// them. The two sent counters are bumped by every completed write without the lock; every
+// other field is read and written only under ClientLock.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+struct TDriverCounters {
+  std::atomic<uint32_t> SentCount{0};  // completed writes (atomic, outside the lock)
+  std::atomic<uint32_t> SentBytes{0};  // bytes of those writes (atomic, outside the lock)
+  uint32_t OkCount = 0;                // "OK" replies (login link: replies from state 3 on)
+  uint32_t OkBytes = 0;
+  uint32_t InfoCount = 0;              // every other reply (login link: every reply)
+  uint32_t InfoBytes = 0;
+  uint32_t GotCount = 0;               // same as InfoCount
+  uint32_t GotBytes = 0;
+  uint32_t StartTick = 0;              // tick at Start; 0 while idle
+  uint32_t RampTime = 0;               // ms until the target was first reached; 0 until then
+
+  // Everything back to zero; the caller holds the write lock.
+  void Zero() {
+    SentCount.store(0, std::memory_order_relaxed);
+    SentBytes.store(0, std::memory_order_relaxed);
+    OkCount = OkBytes = InfoCount = InfoBytes = GotCount = GotBytes = 0;
+    StartTick = RampTime = 0;
+  }
+};

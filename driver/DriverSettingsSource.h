@@ -1,0 +1,58 @@
+// Where the driver reads the test settings: the window's controls or the command line. The
+// driver asks at fixed moments (Start, each new connection, each ramp-up tick, each status
+// tick), always on the main thread, so a source may read its controls directly.
+#pragma once
+#include <string>
+
+class IDriverSettingsSource {
+public:
+  virtual ~IDriverSettingsSource() = default;
+
+  virtual std::string ServerAddressText() = 0;    // EdClientIP: addresses, comma separated
+  virtual std::string ServerPortText() = 0;       // EdClientPort: an integer as text
+  virtual std::string ConnectionCountText() = 0;  // EdMessage: the target number of clients
+  virtual bool LoginLinkChecked() = 0;            // cbLoginLink
+  virtual std::string LoginLinkText() = 0;        // edLoginLink
+  virtual bool SendAnswerChecked() = 0;           // cbAnswer
+  virtual std::string UserNameText() = 0;         // edUsername
+  virtual std::string ComputerNameText() = 0;     // edComputername
+  virtual std::string DomainText() = 0;           // edDomain
+};
+
+// The texts of the settings controls, with the window's defaults. The identity fields start
+// empty: the front end fills them from the host (see DefaultSettingsValues).
+struct TSettingsValues {
+  std::string ServerAddresses;
+  std::string ServerPort = "800";
+  std::string ConnectionCount = "5000";
+  bool LoginLinkMode = false;
+  std::string LoginLink = "for example: /LoginLink?CID=0000000000000000003c0e0717&POWLANG=7";
+  bool SendAnswer = false;
+  std::string UserName;
+  std::string ComputerName;
+  std::string Domain;
+};
+
+// The defaults with the identity of this host and account filled in (user, computer and
+// domain, asked in this order).
+TSettingsValues DefaultSettingsValues();
+
+// A source over fixed values, for the console front end and for tests. The values may be
+// changed between the driver's calls (a lowered target, a new port).
+class TFixedSettingsSource : public IDriverSettingsSource {
+public:
+  TFixedSettingsSource() = default;
+  explicit TFixedSettingsSource(TSettingsValues values) : Values(std::move(values)) {}
+
+  std::string ServerAddressText() override { return Values.ServerAddresses; }
+  std::string ServerPortText() override { return Values.ServerPort; }
+  std::string ConnectionCountText() override { return Values.ConnectionCount; }
+  bool LoginLinkChecked() override { return Values.LoginLinkMode; }
+  std::string LoginLinkText() override { return Values.LoginLink; }
+  bool SendAnswerChecked() override { return Values.SendAnswer; }
+  std::string UserNameText() override { return Values.UserName; }
+  std::string ComputerNameText() override { return Values.ComputerName; }
+  std::string DomainText() override { return Values.Domain; }
+
+  TSettingsValues Values;
+};
