@@ -427,6 +427,8 @@ TEST(ThreadExecutor, SixteenWorkersRunItemsAtTheSameTime) {
 }
 
 TEST(ThreadExecutor, TenSwitchCyclesLeaveNoThreadBehind) {
+  // A sanitizer starts a helper thread of its own with the first thread of the process.
+  std::thread([] {}).join();
   const int before = ProcessThreadCount();
   TDnThreadExecutor pool;
   pool.SetMaxThread(4);
