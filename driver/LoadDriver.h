@@ -10,8 +10,10 @@
 // what() in its caption); handlers never let an exception out.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -149,6 +151,8 @@ private:
     TLoadDriver& driver_;
   };
 
+  // Removes the channel's record and tells a waiting Stop (worker threads).
+  void Forget(IDnChannel* channel);
   void Pump();
   void SetMakeTimer(bool enabled);
   void SetStartStop(bool enabled);
@@ -167,4 +171,8 @@ private:
   uint64_t runGeneration_ = 0;
   int32_t addressCounter_ = 0;  // main thread only
   std::atomic<uint64_t> connectsMade_{0};
+  // Counts removed records, so a Stop can sleep until the next one instead of spinning.
+  std::mutex removedMutex_;
+  std::condition_variable removedSignal_;
+  uint64_t removedCount_ = 0;
 };

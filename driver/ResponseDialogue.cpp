@@ -1,0 +1,155 @@
+#include "driver/ResponseDialogue.h"
+
+#include <mutex>
+
+#include "driver/ClientRecords.h"
+#include "driver/NameValueLines.h"
+#include "driver/RequestComposer.h"
+#include "driver/TextLines.h"
+
+namespace {
+
+// Every character of text that is one of breakers becomes a line break, and the result is
+// read as name=value lines.
+TTextList LinesBrokenAt(std::string text, const char* breakers) {
+  for (char& c : text)
+    for (const char* b = breakers; *b; ++b)
+      if (c == *b) c = '\n';
+  return SplitLines(text);
+}
+
+// text without its first character and its last two: what is left of "value"> between the
+// quotes and the closing bracket.
+std::string InnerOfQuoted(const std::string& text) {
+  return text.size() >= 3 ? text.substr(1, text.size() - 3) : std::string();
+}
+
+// text without its last two characters.
+std::string WithoutLastTwo(const std::string& text) {
+  return text.size() >= 2 ? text.substr(0, text.size() - 2) : std::string();
+}
+
+// The form's action path: the action URL after ":<port>", or, when the port does not occur,
+// the URL from the character at position length(":<port>") (counted from 1) on.
+std::string ActionPath(const std::string& action, uint16_t port) {
+  const std::string marker = ":" + std::to_string(port);
+  const size_t at = action.find(marker);
+  const size_t from = at == std::string::npos ? marker.size() - 1 : at + marker.size();
+  return from < action.size() ? action.substr(from) : std::string();
+}
+
+// The login-link dialogue: link -> form action -> configuration page -> script redirect ->
+// plain replies. Every reply is followed by a graceful close from the caller.
+bool HandleLoginLinkResponse(TDialogueContext& ctx, IDnChannel* channel, uint32_t len, const std::string& body,
+                             const std::string& headerText) {
+  TDriverState& state = ctx.State;
+  std::unique_lock<TClientLock> write(state.ClientLock);
+  TDriverCounters& c = ctx.Counters;
+  c.InfoCount += 1;
+  c.GotCount += 1;
+  c.GotBytes += len;
+  c.InfoBytes += len;
+  TChannelData* rec = FindClient(state, channel);
+  if (!rec) return false;
+  switch (rec->State) {
+    case 0: {
+      rec->State = 1;
+      const TTextList cookies = LinesBrokenAt(headerText, " ,;");
+      const std::string filterSession = ValueOfName(cookies, "FILTERSESSIONID");
+      const std::string infoSession = ValueOfName(cookies, "INFOSESSIONID");
+      rec->Cookie = "FILTERSESSIONID=" + filterSession + "; INFOSESSIONID=" + infoSession;
+      rec->ConfigToken = "kzmrdtqo" + infoSession;
+      const TTextList form = LinesBrokenAt(body, " ");
+      std::string action = ActionPath(InnerOfQuoted(ValueOfName(form, "action")), state.Settings.ServerPort);
+      action += "?SideParams=";
+      rec->CurrentPath = action + InnerOfQuoted(ValueOfName(form, "value"));
+      // The link's reply is answered twice with the same request; the server has always
+      // seen this pair.
+      ctx.Transport.Send(channel, BuildNextRequest(state, channel, rec->ServerAddress, rec->Cookie));
+      ctx.Transport.Send(channel, BuildNextRequest(state, channel, rec->ServerAddress, rec->Cookie));
+      break;
+    }
+    case 1:
+      rec->State = 2;
+      rec->CurrentPath = "/Config" + rec->ConfigToken + "/";
+      ctx.Transport.Send(channel, BuildNextRequest(state, channel, rec->ServerAddress, rec->Cookie));
+      break;
+    case 2: {
+      rec->State = 3;
+      const TTextList script = LinesBrokenAt(body, " ");
+      std::string href = ValueOfName(script, "window.location.href");
+      const size_t at = href.find("/Config");
+      if (at != std::string::npos) href = href.substr(at);
+      rec->CurrentPath = WithoutLastTwo(href);
+      ctx.Transport.Send(channel, BuildNextRequest(state, channel, rec->ServerAddress, rec->Cookie));
+      break;
+    }
+    default:
+      c.OkBytes += len;
+      c.OkCount += 1;
+      ctx.Transport.Wait(channel);
+      break;
+  }
+  return false;
+}
+
+// The registration dialogue: "OK" or info lines; infos are acknowledged by registering again,
+// after answering the last one when answers are on.
+bool HandleRegistrationResponse(TDialogueContext& ctx, IDnChannel* channel, uint32_t len, const std::string& body) {
+  TDriverState& state = ctx.State;
+  const bool isOk = TrimControls(body) == "OK";
+  {
+    std::unique_lock<TClientLock> write(state.ClientLock);
+    TDriverCounters& c = ctx.Counters;
+    if (isOk) {
+      c.OkBytes += len;
+      c.OkCount += 1;
+    } else {
+      c.InfoCount += 1;
+      c.GotCount += 1;
+      c.GotBytes += len;
+      c.InfoBytes += len;
+    }
+  }
+  const bool sendAnswer = state.Settings.SendAnswer;
+  if (!isOk) {
+    std::string lastId, address, status;
+    if (!ProcessInfoResponse(state, channel, body, lastId, address, status)) return false;
+    if (status == "OK") {
+      ctx.Transport.Wait(channel);
+      return true;
+    }
+    if (sendAnswer && !lastId.empty()) {
+      std::unique_lock<TClientLock> write(state.ClientLock);
+      // The record may have gone since the response was read (the channel failed on
+      // another worker); the answer is sent all the same, as for any late event.
+      if (TChannelData* rec = FindClient(state, channel)) rec->State = 1;
+      ctx.Transport.Send(channel, BuildAnswerRequest(state, channel, address, lastId));
+      return true;
+    }
+    ctx.Transport.Send(channel, BuildNextRequest(state, channel, address, std::string()));
+    return true;
+  }
+  if (!sendAnswer) {
+    ctx.Transport.Wait(channel);
+    return false;
+  }
+  std::unique_lock<TClientLock> write(state.ClientLock);
+  TChannelData* rec = FindClient(state, channel);
+  if (rec && rec->State == 1) {
+    rec->State = 0;
+    ctx.Transport.Send(channel, BuildNextRequest(state, channel, rec->ServerAddress, std::string()));
+  } else {
+    ctx.Transport.Wait(channel);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool HandleResponse(TDialogueContext& ctx, IDnChannel* channel, const std::string& received, const std::string& body,
+                    const std::string& headerText) {
+  const uint32_t len = static_cast<uint32_t>(received.size() + body.size());
+  if (ctx.State.Settings.LoginLinkMode) return HandleLoginLinkResponse(ctx, channel, len, body, headerText);
+  return HandleRegistrationResponse(ctx, channel, len, body);
+}
