@@ -1,0 +1,193 @@
+#include "app/headless/HeadlessRun.h"
+
+#include <csignal>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <thread>
+
+#include "app/headless/StatusReport.h"
+#include "driver/IntegerText.h"
+#include "driver/LoadDriver.h"
+#include "driver/OpenFileLimit.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kConTimerInterval = std::chrono::milliseconds(500);
+constexpr auto kMakeTimerInterval = std::chrono::milliseconds(5000);
+// How long the loop sleeps between looks at its timers and at Ctrl-C.
+constexpr auto kLoopStep = std::chrono::milliseconds(10);
+
+std::atomic<int> gInterrupts{0};
+
+extern "C" void OnInterrupt(int) { gInterrupts.fetch_add(1); }
+
+// Ctrl-C and a polite kill end the test through the loop; restored when the run ends.
+class TInterruptGuard {
+public:
+  TInterruptGuard() {
+    gInterrupts.store(0);
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &oldInt_);
+    sigaction(SIGTERM, &sa, &oldTerm_);
+  }
+  ~TInterruptGuard() {
+    sigaction(SIGINT, &oldInt_, nullptr);
+    sigaction(SIGTERM, &oldTerm_, nullptr);
+  }
+
+private:
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
+};
+
+class THeadlessRun {
+public:
+  THeadlessRun(const TProgramOptions& options, std::ostream& out, std::ostream& err)
+      : options_(options), out_(out), err_(err), source_(options.Settings) {}
+
+  int Run() {
+    TInterruptGuard interrupts;
+    TDriverHooks hooks;
+    hooks.ProcessMessages = [this] { Service(false); };
+    hooks.SetMakeTimerEnabled = [this](bool on) {
+      makeDue_ = on ? std::optional<Clock::time_point>(Clock::now() + kMakeTimerInterval) : std::nullopt;
+    };
+    driver_ = std::make_unique<TLoadDriver>(source_, hooks);
+
+    WarnAboutDescriptors();
+    start_ = Clock::now();
+    conDue_ = start_ + kConTimerInterval;
+    printDue_ = start_ + options_.Interval;
+    if (options_.Duration.count() > 0) end_ = start_ + options_.Duration;
+    out_ << "Load test of " << options_.Settings.ConnectionCount << " clients against "
+         << (options_.Settings.ServerAddresses.empty() ? "(no address)" : options_.Settings.ServerAddresses) << " port "
+         << options_.Settings.ServerPort << (end_ ? "" : " until Ctrl-C") << "\n";
+    out_.flush();
+
+    Guarded([this] { driver_->StartStopClick(); });
+    while (!finished_) {
+      Service(true);
+      if (!finished_) std::this_thread::sleep_for(kLoopStep);
+    }
+    driver_.reset();
+    return Report();
+  }
+
+private:
+  // The timers and the stop conditions; the ramp-up timer only from the main loop, because
+  // the driver disarms it while it tops up.
+  void Service(bool mainLoop) {
+    if (finishing_) return;
+    const Clock::time_point now = Clock::now();
+    if (gInterrupts.load() > 0 || (end_ && now >= *end_)) {
+      Finish();
+      return;
+    }
+    if (now >= conDue_) {
+      conDue_ = now + kConTimerInterval;
+      Guarded([this] { driver_->ConTimerTimer(); });
+    }
+    if (now >= printDue_) {
+      printDue_ += options_.Interval;
+      if (printDue_ <= now) printDue_ = now + options_.Interval;
+      PrintStatus(out_, "--- " + Seconds(now - start_) + " s", driver_->Status());
+    }
+    if (mainLoop && makeDue_ && now >= *makeDue_) {
+      makeDue_.reset();
+      Guarded([this] { driver_->MakeTimerTimer(); });
+    }
+  }
+
+  // Takes the figures before the Stop zeroes them, then stops the test.
+  void Finish() {
+    finishing_ = true;
+    const Clock::time_point now = Clock::now();
+    elapsed_ = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_);
+    Guarded([this] { driver_->ConTimerTimer(); });
+    snapshot_ = driver_->Snapshot();
+    status_ = driver_->Status();
+    out_ << (gInterrupts.load() > 0 ? "Interrupted; stopping.\n" : "Run time is up; stopping.\n");
+    PrintStatus(out_, "=== final (" + Seconds(now - start_) + " s)", status_);
+    out_ << "Connects made: " << snapshot_.ConnectsMade << "\n";
+    if (driver_->Running()) Guarded([this] { driver_->StartStopClick(); });
+    out_ << "Stopped: " << driver_->ClientCount() << " clients left, engine "
+         << (driver_->AllComponentsInactive() ? "stopped" : "still active") << ".\n";
+    out_.flush();
+    finished_ = true;
+  }
+
+  int Report() {
+    int code = 0;
+    if (!options_.JsonPath.empty()) {
+      std::ofstream file(options_.JsonPath, std::ios::binary | std::ios::trunc);
+      file << JsonReport(options_, snapshot_, status_, elapsed_);
+      file.close();
+      if (!file) {
+        err_ << "loadwright: cannot write the report to '" << options_.JsonPath << "'\n";
+        code = 2;
+      }
+    }
+    if (snapshot_.ConnectsMade == 0) {
+      err_ << "loadwright: no client ever connected to " << options_.Settings.ServerAddresses << " port "
+           << options_.Settings.ServerPort << "\n";
+      if (code == 0) code = 1;
+    }
+    return code;
+  }
+
+  void WarnAboutDescriptors() {
+    int64_t target = 0;
+    try {
+      target = IntegerValue(options_.Settings.ConnectionCount);
+    } catch (const std::exception&) {
+      return;  // the driver reports the text itself
+    }
+    const std::string shortfall = DescriptorShortfall(target, CurrentOpenFileLimit());
+    if (!shortfall.empty()) err_ << "loadwright: warning: " << shortfall << "\n";
+  }
+
+  // What the window would put in its caption goes to the error stream.
+  template <class F>
+  void Guarded(F f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      err_ << "loadwright: " << e.what() << "\n";
+      err_.flush();
+    }
+  }
+
+  static std::string Seconds(Clock::duration d) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    std::ostringstream s;
+    s << ms / 1000 << "." << (ms % 1000) / 100;
+    return s.str();
+  }
+
+  const TProgramOptions& options_;
+  std::ostream& out_;
+  std::ostream& err_;
+  TFixedSettingsSource source_;
+  std::unique_ptr<TLoadDriver> driver_;
+  Clock::time_point start_, conDue_, printDue_;
+  std::optional<Clock::time_point> end_, makeDue_;
+  bool finishing_ = false, finished_ = false;
+  std::chrono::milliseconds elapsed_{0};
+  TDriverSnapshot snapshot_;
+  TStatusTexts status_;
+};
+
+}  // namespace
+
+int RunHeadless(const TProgramOptions& options, std::ostream& out, std::ostream& err) {
+  return THeadlessRun(options, out, err).Run();
+}

@@ -1,0 +1,20 @@
+// What the console front end prints: the window's four labels and memo lines, and the
+// final report as JSON.
+#pragma once
+#include <chrono>
+#include <iosfwd>
+#include <string>
+
+#include "app/options/ProgramOptions.h"
+#include "driver/LoadDriver.h"
+
+// The labels the window shows (Connected, OK, Infos, Sent; the hidden Got is left out) and
+// then the memo lines, one per line, under a heading.
+void PrintStatus(std::ostream& out, const std::string& heading, const TStatusTexts& status);
+
+// The final report: run settings, counters and per-info figures.
+std::string JsonReport(const TProgramOptions& options, const TDriverSnapshot& snapshot, const TStatusTexts& status,
+                       std::chrono::milliseconds elapsed);
+
+// text as a JSON string; 8-bit bytes above 127 are read as Latin-1.
+std::string JsonString(const std::string& text);

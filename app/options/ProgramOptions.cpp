@@ -1,0 +1,99 @@
+#include "app/options/ProgramOptions.h"
+
+#include <CLI/CLI.hpp>
+
+#include <ostream>
+
+#include "app/options/DurationText.h"
+#include "driver/DriverErrors.h"
+#include "driver/HostIdentityText.h"
+#include "driver/IntegerText.h"
+
+namespace {
+
+// One line naming the option and the value; the caller exits with 2.
+int Invalid(std::ostream& err, const std::string& option, const std::string& value, const std::string& why) {
+  err << "loadwright: invalid value '" << value << "' for " << option << ": " << why << "\n";
+  return 2;
+}
+
+}  // namespace
+
+int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& options, std::ostream& out,
+                        std::ostream& err) {
+  CLI::App app{"Loadwright: plays thousands of notification clients against a server and shows how it copes.",
+               "loadwright"};
+  app.allow_extras(true);
+  TSettingsValues& s = options.Settings;
+  std::string connections = s.ConnectionCount;
+  std::string loginLink, duration, interval = "1s";
+  std::string user, computer, domain;
+  bool userGiven = false, computerGiven = false, domainGiven = false;
+
+  app.add_flag("--headless", options.Headless, "Run the console front end instead of the window");
+  app.add_option("--server", s.ServerAddresses, "Server addresses, dotted IPv4, comma separated")
+      ->type_name("TEXT");
+  app.add_option("--port", s.ServerPort, "Server port (default 800)")->type_name("TEXT");
+  app.add_option("-c,--connections", connections, "Number of simultaneous clients (default 5000)")
+      ->type_name("N");
+  app.add_option("--login-link", loginLink, "Login-link mode: the path each client requests first")
+      ->type_name("PATH");
+  app.add_flag("--answer", s.SendAnswer, "Clients answer the infos they receive");
+  auto* userOpt = app.add_option("--user", user, "Base of the clients' user ids (default: this account)");
+  auto* computerOpt = app.add_option("--computer", computer, "Computer name the clients report (default: this host)");
+  auto* domainOpt = app.add_option("--domain", domain, "Domain the clients report (default: this host's)");
+  app.add_option("-d,--duration", duration, "Console: run time, e.g. 20s, 500ms, 2m (default: until Ctrl-C)")
+      ->type_name("TIME");
+  app.add_option("--interval", interval, "Console: status print interval (default 1s)")->type_name("TIME");
+  app.add_option("--json", options.JsonPath, "Console: write the final counters and settings as JSON to FILE")
+      ->type_name("FILE");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    out << app.help();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    err << "loadwright: " << e.what() << "\n";
+    return 2;
+  }
+  if (options.Headless && !app.remaining().empty()) {
+    err << "loadwright: unknown option '" << app.remaining().front() << "' (see --help)\n";
+    return 2;
+  }
+
+  try {
+    IntegerValue(s.ServerPort);
+  } catch (const TConvertError& e) {
+    return Invalid(err, "--port", s.ServerPort, e.what());
+  }
+  try {
+    if (IntegerValue(connections) < 0) return Invalid(err, "-c/--connections", connections, "must not be negative");
+  } catch (const TConvertError& e) {
+    return Invalid(err, "-c/--connections", connections, e.what());
+  }
+  s.ConnectionCount = connections;
+  if (app.count("--login-link")) {
+    s.LoginLinkMode = true;
+    s.LoginLink = loginLink;
+  }
+  if (!duration.empty()) {
+    const auto d = ParseDuration(duration);
+    if (!d || d->count() <= 0)
+      return Invalid(err, "-d/--duration", duration, "expected a positive time such as 20s, 500ms or 2m");
+    options.Duration = *d;
+  }
+  const auto i = ParseDuration(interval);
+  if (!i || i->count() <= 0)
+    return Invalid(err, "--interval", interval, "expected a positive time such as 1s or 500ms");
+  options.Interval = *i;
+
+  userGiven = userOpt->count() > 0;
+  computerGiven = computerOpt->count() > 0;
+  domainGiven = domainOpt->count() > 0;
+  // The host is asked only for what the command line leaves out, in the window's order.
+  s.UserName = userGiven ? user : GetUserNameText();
+  s.ComputerName = computerGiven ? computer : GetComputerNameText();
+  s.Domain = domainGiven ? domain : GetDomainText();
+  return -1;
+}

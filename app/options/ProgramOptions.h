@@ -1,0 +1,23 @@
+// The command line of loadwright: the window's settings (to start the window with, or to
+// run the console front end on), and the console front end's own options.
+#pragma once
+#include <chrono>
+#include <iosfwd>
+#include <string>
+
+#include "driver/DriverSettingsSource.h"
+
+struct TProgramOptions {
+  bool Headless = false;
+  TSettingsValues Settings;                       // the settings controls' texts
+  std::chrono::milliseconds Duration{0};          // 0: until interrupted
+  std::chrono::milliseconds Interval{1000};       // status print interval
+  std::string JsonPath;                           // final report, or none
+};
+
+// Reads argv into options; identity options left out are filled from this host. Returns
+// -1 to go on, 0 after --help (text on out), 2 after an invalid option or value (one line
+// on err naming the option and the value). Without --headless, options the program does
+// not know are left for the window toolkit.
+int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& options, std::ostream& out,
+                        std::ostream& err);
