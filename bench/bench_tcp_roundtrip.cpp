@@ -3,12 +3,9 @@
 // time per million completions.
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,39 +17,12 @@
 #include "engine/DnTcpRequestor.h"
 #include "engine/DnThreadExecutor.h"
 #include "fixed_reply_server.h"
+#include "holding_server.h"
 
 namespace {
 
 const char kRequest[] = "GET /ClientRegister?UID=bench HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 const char kReply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
-
-// CPU seconds used so far by the thread of this process with the given name.
-double ThreadCpuSeconds(const std::string& name) {
-  DIR* dir = opendir("/proc/self/task");
-  if (!dir) return 0;
-  double seconds = 0;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    const std::string base = std::string("/proc/self/task/") + e->d_name;
-    std::ifstream comm(base + "/comm");
-    std::string threadName;
-    std::getline(comm, threadName);
-    if (threadName != name) continue;
-    std::ifstream stat(base + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i == 14) utime = std::stoull(field);
-      if (i == 15) stime = std::stoull(field);
-    }
-    seconds += static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
-  closedir(dir);
-  return seconds;
-}
 
 TDnTcpChannel* Object(IDnChannel* channel) {
   return dynamic_cast<TDnTcpChannel*>(dynamic_cast<IDnObjectRef*>(channel)->GetObjectRef());

@@ -1,0 +1,164 @@
+// Connects per second through the connecter's watcher against a plain non-blocking connect
+// loop over epoll, for 1000 and 19000 connects to a loopback peer in another process; and
+// the watcher thread's CPU use while it has nothing to watch.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "engine/DnCallbackLogger.h"
+#include "engine/DnTcpChannel.h"
+#include "engine/DnTcpConnecter.h"
+#include "engine/DnTcpReactor.h"
+#include "engine/DnThreadExecutor.h"
+#include "holding_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Closes with a reset, so the client side leaves no TIME_WAIT behind between runs.
+void CloseAbortive(int fd) {
+  linger l{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  ::close(fd);
+}
+
+struct Engine {
+  Engine() {
+    logger.SetActive(true);
+    executor.SetMaxThread(16);
+    executor.SetMinThread(16);
+    executor.SetPreCreateThreads(true);
+    executor.SetMaxQueueSize(0x7FFFFFFF);
+    executor.SetActive(true);
+    reactor.Executor.Set(&executor);
+    reactor.SetActive(true);
+    connecter.Reactor.Set(&reactor);
+    connecter.Executor.Set(&executor);
+    connecter.Logger.Set(&logger);
+  }
+  ~Engine() {
+    connecter.SetActive(false);
+    reactor.SetActive(false);
+    executor.SetActive(false);
+  }
+  TDnCallbackLogger logger;
+  TDnThreadExecutor executor;
+  TDnTcpReactor reactor;
+  TDnTcpConnecter connecter;
+};
+
+void BM_Connecter(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  HoldingServer server(htonl(0x7F000001));
+  for (auto _ : state) {
+    Engine engine;
+    std::atomic<int> connected{0}, failed{0};
+    engine.connecter.OnConnect = [&](TDnThreadContext*, IDnChannel*, void*, const std::string&, uint16_t) {
+      connected.fetch_add(1);
+    };
+    engine.connecter.OnError = [&](TDnThreadContext*, IDnChannel*, void*, uint32_t) { failed.fetch_add(1); };
+    engine.connecter.SetActive(true);
+    std::vector<TDnPtr<IDnChannel>> channels;
+    channels.reserve(static_cast<size_t>(count));
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+      channels.push_back(engine.reactor.MakeChannel("127.0.0.1", server.Port()));
+      engine.connecter.Connect(channels.back().get(), nullptr, 120000);
+    }
+    const auto deadline = start + std::chrono::seconds(120);
+    while (connected.load() + failed.load() < count && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(elapsed);
+    state.counters["connects_per_s"] = connected.load() / elapsed;
+    state.counters["failed"] = failed.load();
+    engine.connecter.SetActive(false);
+    for (auto& ch : channels) {
+      auto* object = dynamic_cast<TDnTcpChannel*>(dynamic_cast<IDnObjectRef*>(ch.get())->GetObjectRef());
+      linger l{1, 0};
+      const int fd = platform::NativeDescriptor(object->Socket());
+      if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    engine.reactor.CloseAllChannels();
+  }
+}
+
+void BM_PlainEpollConnect(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  HoldingServer server(htonl(0x7F000001));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(0x7F000001);
+  addr.sin_port = htons(server.Port());
+  for (auto _ : state) {
+    const int ep = ::epoll_create1(0);
+    std::vector<int> fds;
+    fds.reserve(static_cast<size_t>(count));
+    int connected = 0, failed = 0, pending = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      fds.push_back(fd);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        ++connected;
+        continue;
+      }
+      epoll_event ev{};
+      ev.events = EPOLLOUT;
+      ev.data.fd = fd;
+      ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+      ++pending;
+    }
+    epoll_event events[512];
+    const auto deadline = start + std::chrono::seconds(120);
+    while (pending > 0 && Clock::now() < deadline) {
+      const int n = ::epoll_wait(ep, events, 512, 100);
+      for (int i = 0; i < n; ++i) {
+        int error = 0;
+        socklen_t len = sizeof error;
+        ::getsockopt(events[i].data.fd, SOL_SOCKET, SO_ERROR, &error, &len);
+        ::epoll_ctl(ep, EPOLL_CTL_DEL, events[i].data.fd, nullptr);
+        --pending;
+        (error == 0 ? connected : failed)++;
+      }
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(elapsed);
+    state.counters["connects_per_s"] = connected / elapsed;
+    state.counters["failed"] = failed;
+    for (int fd : fds) CloseAbortive(fd);
+    ::close(ep);
+  }
+}
+
+void BM_WatcherIdleCpu(benchmark::State& state) {
+  for (auto _ : state) {
+    Engine engine;
+    engine.connecter.SetActive(true);
+    const double before = ThreadCpuSeconds("lw-connect");
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = ThreadCpuSeconds("lw-connect") - before;
+    state.SetIterationTime(elapsed);
+    state.counters["watcher_cpu_percent"] = 100.0 * cpu / elapsed;
+  }
+}
+
+BENCHMARK(BM_Connecter)->Arg(1000)->Arg(19000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainEpollConnect)->Arg(1000)->Arg(19000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WatcherIdleCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
