@@ -325,7 +325,9 @@ void TLoadDriver::CloseAllClients() {
   for (;;) {
     {
       std::shared_lock<TClientLock> read(state_.ClientLock);
-      if (state_.ClientList.empty()) {
+      // With the requestor off (a Stop while idle, at destruction) no close was issued and
+      // no event will ever remove a record: waiting would never end.
+      if (state_.ClientList.empty() || !TcpRequestor.Active()) {
         SetStartStop(true);
         return;
       }
