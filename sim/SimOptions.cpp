@@ -1,0 +1,131 @@
+#include "sim/SimOptions.h"
+
+#include <arpa/inet.h>
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <ostream>
+
+#include "driver/CommaList.h"
+
+namespace {
+
+// Thrown by the checks below; becomes the one line on err.
+struct BadValue {
+  std::string option;
+  std::string value;
+  std::string expected;
+};
+
+double Seconds(const std::string& option, const std::string& text) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, value);
+  if (text.empty() || result.ec != std::errc() || result.ptr != end || !std::isfinite(value) || value < 0 ||
+      value > 1e7)
+    throw BadValue{option, text, "seconds, a number from 0 to 10000000"};
+  return value;
+}
+
+int64_t Whole(const std::string& option, const std::string& text, int64_t low, int64_t high) {
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, value);
+  if (text.empty() || result.ec != std::errc() || result.ptr != end || value < low || value > high)
+    throw BadValue{option, text, "a whole number from " + std::to_string(low) + " to " + std::to_string(high)};
+  return value;
+}
+
+std::vector<std::string> Addresses(const std::string& text) {
+  std::vector<std::string> out;
+  for (const std::string& item : ParseCommaList(text)) {
+    if (!IsLoopbackAddress(item))
+      throw BadValue{"--address", text, "dotted loopback addresses (127.x.x.x), comma separated"};
+    for (const std::string& seen : out)
+      if (seen == item) throw BadValue{"--address", text, "each address once"};
+    out.push_back(item);
+  }
+  if (out.empty()) throw BadValue{"--address", text, "at least one loopback address"};
+  return out;
+}
+
+}  // namespace
+
+bool IsLoopbackAddress(const std::string& text) {
+  in_addr addr{};
+  if (::inet_pton(AF_INET, text.c_str(), &addr) != 1) return false;
+  return (ntohl(addr.s_addr) >> 24) == 127;
+}
+
+int ParseSimOptions(int argc, const char* const* argv, SimOptions& options, std::ostream& out, std::ostream& err) {
+  CLI::App app{"vanehub-sim: a simulated notification server for load tests on loopback"};
+  std::string address, port, duration, infoEvery, cancelAfter, delivery, hold, offline, channels, loginPath,
+      fault, faultAfter, dripMs, reportEvery, workers;
+  app.add_option("--address", address, "loopback addresses to listen on, comma separated (default 127.0.0.1)");
+  app.add_option("--port", port, "port to listen on; 0 picks a free one and prints it first (default 800)");
+  app.add_option("--duration", duration, "seconds to run; 0 runs until interrupted (default 0)");
+  app.add_option("--info-every", infoEvery, "seconds between published infos; 0 publishes none (default 0)");
+  app.add_option("--cancel-after", cancelAfter, "seconds after which an info is canceled; 0 never (default 0)");
+  app.add_option("--delivery", delivery, "hold or ok-then-push (default hold)");
+  app.add_option("--hold", hold, "seconds a registration is held in hold mode (default 30)");
+  app.add_option("--offline-infos", offline, "comma list sent as OffLineInfos with infos (default none)");
+  app.add_option("--channels", channels, "comma list sent as Channels with infos (default none)");
+  app.add_option("--login-path", loginPath, "path that starts the login-link dialogue (default /LoginLink)");
+  app.add_option("--fault", fault,
+                 "none, reset, stall, garbage, endless-header, short-body, drip or close (default none)");
+  app.add_option("--fault-after", faultAfter, "requests answered normally per connection before the fault (default 0)");
+  app.add_option("--drip-ms", dripMs, "milliseconds between dripped bytes (default 5)");
+  app.add_option("--report-every", reportEvery, "seconds between report lines; 0 for none (default 10)");
+  app.add_option("--workers", workers, "engine worker threads (default 16)");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    out << app.help();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    err << "vanehub-sim: " << e.what() << "\n";
+    return 2;
+  }
+  try {
+    SimOptions o;
+    if (app.count("--address")) o.addresses = Addresses(address);
+    if (app.count("--port")) o.port = static_cast<uint16_t>(Whole("--port", port, 0, 65535));
+    if (app.count("--duration")) o.durationSeconds = Seconds("--duration", duration);
+    if (app.count("--info-every")) o.infoEverySeconds = Seconds("--info-every", infoEvery);
+    if (app.count("--cancel-after")) o.cancelAfterSeconds = Seconds("--cancel-after", cancelAfter);
+    if (app.count("--delivery")) {
+      if (delivery == "hold")
+        o.delivery = DeliveryMode::Hold;
+      else if (delivery == "ok-then-push")
+        o.delivery = DeliveryMode::OkThenPush;
+      else
+        throw BadValue{"--delivery", delivery, "hold or ok-then-push"};
+    }
+    if (app.count("--hold")) o.holdSeconds = Seconds("--hold", hold);
+    if (app.count("--offline-infos")) o.offlineInfos = ParseCommaList(offline);
+    if (app.count("--channels")) o.channels = ParseCommaList(channels);
+    if (app.count("--login-path")) {
+      if (loginPath.empty() || loginPath.find_first_of("\r\n") != std::string::npos)
+        throw BadValue{"--login-path", loginPath, "a non-empty path on one line"};
+      o.loginPath = loginPath;
+    }
+    if (app.count("--fault")) {
+      const auto kind = ParseFaultKind(fault);
+      if (!kind) throw BadValue{"--fault", fault, "none, reset, stall, garbage, endless-header, short-body, drip or close"};
+      o.fault = *kind;
+    }
+    if (app.count("--fault-after"))
+      o.faultAfter = static_cast<uint32_t>(Whole("--fault-after", faultAfter, 0, std::numeric_limits<uint32_t>::max()));
+    if (app.count("--drip-ms")) o.dripMs = static_cast<uint32_t>(Whole("--drip-ms", dripMs, 1, 10000));
+    if (app.count("--report-every")) o.reportEverySeconds = Seconds("--report-every", reportEvery);
+    if (app.count("--workers")) o.workers = static_cast<int32_t>(Whole("--workers", workers, 1, 256));
+    options = std::move(o);
+  } catch (const BadValue& bad) {
+    err << "vanehub-sim: invalid value for " << bad.option << ": '" << bad.value << "' (expected " << bad.expected
+        << ")\n";
+    return 2;
+  }
+  return -1;
+}

@@ -1,0 +1,39 @@
+// The simulated server's settings, as read from its command line.
+#pragma once
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "sim/FaultKind.h"
+
+enum class DeliveryMode {
+  Hold,        // a registration with nothing pending waits for an info or the hold time
+  OkThenPush,  // such a registration gets "OK" at once; the next info follows unasked
+};
+
+struct SimOptions {
+  std::vector<std::string> addresses{"127.0.0.1"};  // one listener each, all on port
+  uint16_t port = 800;                               // 0: a free port, the same on every address
+  double durationSeconds = 0;                        // 0: until interrupted
+  double infoEverySeconds = 0;                       // 0: no infos are published
+  double cancelAfterSeconds = 0;                     // 0: infos are never canceled
+  DeliveryMode delivery = DeliveryMode::Hold;
+  double holdSeconds = 30;
+  std::vector<std::string> offlineInfos;  // items sent as OffLineInfos=...
+  std::vector<std::string> channels;      // items sent as Channels=...
+  std::string loginPath = "/LoginLink";
+  FaultKind fault = FaultKind::None;
+  uint32_t faultAfter = 0;  // requests answered normally on each connection before the fault
+  uint32_t dripMs = 5;      // pause between the bytes of a dripped response
+  double reportEverySeconds = 10;  // 0: no report lines
+  int32_t workers = 16;            // engine worker threads
+};
+
+// Reads the command line into options. Returns -1 to go on, or the exit code: 0 after
+// --help (text on out), 2 after an invalid option or value (one line on err naming the
+// option and the value).
+int ParseSimOptions(int argc, const char* const* argv, SimOptions& options, std::ostream& out, std::ostream& err);
+
+// True for a dotted IPv4 address in 127.0.0.0/8.
+bool IsLoopbackAddress(const std::string& text);

@@ -1,0 +1,54 @@
+// vanehub-sim: a simulated notification server for load tests on loopback. The first line
+// printed is the port it listens on; report lines follow; the last line is a JSON summary.
+#include <csignal>
+#include <iostream>
+#include <thread>
+
+#include "sim/FileLimit.h"
+#include "sim/SimCounters.h"
+#include "sim/SimOptions.h"
+#include "sim/SimServer.h"
+
+namespace {
+volatile std::sig_atomic_t stopRequested = 0;
+void RequestStop(int) { stopRequested = 1; }
+}  // namespace
+
+int main(int argc, char** argv) {
+  SimOptions options;
+  if (const int code = ParseSimOptions(argc, argv, options, std::cout, std::cerr); code >= 0) return code;
+  const uint64_t fileLimit = RaiseFileLimitToHard();
+  std::signal(SIGINT, RequestStop);
+  std::signal(SIGTERM, RequestStop);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  SimServer server(options);
+  uint16_t port = 0;
+  try {
+    port = server.Start();
+  } catch (const std::exception& e) {
+    std::cerr << "vanehub-sim: cannot listen: " << e.what() << std::endl;
+    return 1;
+  }
+  std::cout << port << "\n";
+  std::cout << "listening on";
+  for (const std::string& address : options.addresses) std::cout << ' ' << address << ':' << port;
+  std::cout << " (" << (options.delivery == DeliveryMode::Hold ? "hold" : "ok-then-push") << ", fault "
+            << FaultKindName(options.fault) << ", open-file limit " << fileLimit << ")" << std::endl;
+
+  double nextReport = options.reportEverySeconds;
+  while (!stopRequested) {
+    const double elapsed = server.Elapsed();
+    if (options.durationSeconds > 0 && elapsed >= options.durationSeconds) break;
+    if (options.reportEverySeconds > 0 && elapsed >= nextReport) {
+      std::cout << ReportLine(server.Snapshot(), elapsed) << std::endl;
+      while (nextReport <= elapsed) nextReport += options.reportEverySeconds;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const double elapsed = server.Elapsed();
+  const SimCounters counters = server.Snapshot();
+  server.Stop();
+  std::cout << SummaryJson(counters, elapsed) << std::endl;
+  return 0;
+}

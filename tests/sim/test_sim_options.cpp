@@ -1,0 +1,98 @@
+// The command line: every option read, and every bad value refused with one line that
+// names the option and the value, and exit code 2.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <vector>
+
+#include "sim/SimOptions.h"
+
+namespace {
+
+struct Parsed {
+  int code;
+  SimOptions options;
+  std::string out;
+  std::string err;
+};
+
+Parsed Parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "vanehub-sim");
+  Parsed p;
+  std::ostringstream out, err;
+  p.code = ParseSimOptions(static_cast<int>(args.size()), args.data(), p.options, out, err);
+  p.out = out.str();
+  p.err = err.str();
+  return p;
+}
+
+TEST(SimOptions, DefaultsWithoutArguments) {
+  const Parsed p = Parse({});
+  EXPECT_EQ(p.code, -1);
+  EXPECT_EQ(p.options.addresses, std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(p.options.port, 800);
+  EXPECT_EQ(p.options.delivery, DeliveryMode::Hold);
+  EXPECT_EQ(p.options.fault, FaultKind::None);
+  EXPECT_EQ(p.options.loginPath, "/LoginLink");
+}
+
+TEST(SimOptions, EveryOptionIsRead) {
+  const Parsed p = Parse({"--address", "127.0.0.1,127.0.0.2", "--port", "0", "--duration", "2.5", "--info-every",
+                          "0.5", "--cancel-after", "3", "--delivery", "ok-then-push", "--hold", "7",
+                          "--offline-infos", "a,b", "--channels", "c", "--login-path", "/Start", "--fault",
+                          "reset", "--fault-after", "4", "--drip-ms", "9", "--report-every", "0", "--workers", "3"});
+  ASSERT_EQ(p.code, -1) << p.err;
+  const SimOptions& o = p.options;
+  EXPECT_EQ(o.addresses, (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
+  EXPECT_EQ(o.port, 0);
+  EXPECT_DOUBLE_EQ(o.durationSeconds, 2.5);
+  EXPECT_DOUBLE_EQ(o.infoEverySeconds, 0.5);
+  EXPECT_DOUBLE_EQ(o.cancelAfterSeconds, 3);
+  EXPECT_EQ(o.delivery, DeliveryMode::OkThenPush);
+  EXPECT_DOUBLE_EQ(o.holdSeconds, 7);
+  EXPECT_EQ(o.offlineInfos, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(o.channels, std::vector<std::string>{"c"});
+  EXPECT_EQ(o.loginPath, "/Start");
+  EXPECT_EQ(o.fault, FaultKind::Reset);
+  EXPECT_EQ(o.faultAfter, 4u);
+  EXPECT_EQ(o.dripMs, 9u);
+  EXPECT_DOUBLE_EQ(o.reportEverySeconds, 0);
+  EXPECT_EQ(o.workers, 3);
+}
+
+TEST(SimOptions, BadValuesAreRefusedWithOneLineNamingOptionAndValue) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"--port", "65536"},          {"--port", "-1"},           {"--port", "80x"},
+      {"--address", "10.0.0.1"},    {"--address", "localhost"}, {"--address", "127.0.0.1,127.0.0.1"},
+      {"--address", ""},            {"--duration", "-1"},       {"--duration", "soon"},
+      {"--info-every", "nan"},      {"--cancel-after", "1e99"}, {"--delivery", "push"},
+      {"--hold", ""},               {"--fault", "explode"},     {"--fault-after", "-2"},
+      {"--drip-ms", "0"},           {"--report-every", "1s"},   {"--workers", "0"},
+      {"--login-path", ""},
+  };
+  for (const auto& [option, value] : cases) {
+    const Parsed p = Parse({option, value});
+    EXPECT_EQ(p.code, 2) << option << " " << value;
+    EXPECT_NE(p.err.find(option), std::string::npos) << p.err;
+    EXPECT_NE(p.err.find(std::string("'") + value + "'"), std::string::npos) << p.err;
+    EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << p.err;
+  }
+}
+
+TEST(SimOptions, UnknownOptionOrMissingValueIsExitCodeTwo) {
+  for (const std::vector<const char*>& args :
+       {std::vector<const char*>{"--bogus", "1"}, std::vector<const char*>{"--port"}}) {
+    const Parsed p = Parse(args);
+    EXPECT_EQ(p.code, 2);
+    EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << p.err;
+  }
+}
+
+TEST(SimOptions, HelpListsTheOptionsAndExitsZero) {
+  const Parsed p = Parse({"--help"});
+  EXPECT_EQ(p.code, 0);
+  for (const char* option : {"--address", "--port", "--fault", "--delivery", "--report-every"})
+    EXPECT_NE(p.out.find(option), std::string::npos) << option;
+}
+
+}  // namespace
