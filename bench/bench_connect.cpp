@@ -84,7 +84,7 @@ void BM_Connecter(benchmark::State& state) {
     state.counters["failed"] = failed.load();
     engine.connecter.SetActive(false);
     for (auto& ch : channels) {
-      auto* object = dynamic_cast<TDnTcpChannel*>(dynamic_cast<IDnObjectRef*>(ch.get())->GetObjectRef());
+      auto* object = TDnTcpChannel::FromInterface(ch.get());
       linger l{1, 0};
       const int fd = platform::NativeDescriptor(object->Socket());
       if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);

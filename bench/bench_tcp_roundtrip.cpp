@@ -25,7 +25,7 @@ const char kRequest[] = "GET /ClientRegister?UID=bench HTTP/1.1\r\nHost: 127.0.0
 const char kReply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
 
 TDnTcpChannel* Object(IDnChannel* channel) {
-  return dynamic_cast<TDnTcpChannel*>(dynamic_cast<IDnObjectRef*>(channel)->GetObjectRef());
+  return TDnTcpChannel::FromInterface(channel);
 }
 
 TDnPtr<IDnChannel> ConnectChannel(TDnTcpReactor& reactor, uint16_t port) {

@@ -34,3 +34,11 @@ std::string TDnAbstractLogger::FormatLogLine(const std::string& Msg) const {
   line += Msg;
   return line;
 }
+
+void DnLogQuietly(TDnAbstractLogger* logger, TDnLogLevel level, const std::string& msg) {
+  if (!logger) return;
+  try {
+    logger->LogMsg(level, msg);
+  } catch (...) {
+  }
+}

@@ -57,5 +57,9 @@ private:
   TDnLogLevel minLevel_ = llMandatory;
 };
 
+// Logs through logger (when there is one) and swallows any failure of the logger itself:
+// the components' own error paths must never be disturbed by their logger.
+void DnLogQuietly(TDnAbstractLogger* logger, TDnLogLevel level, const std::string& msg);
+
 // Pads Text on the left with blanks to Width characters; never cuts.
 std::string PadLeft(const std::string& Text, size_t Width);

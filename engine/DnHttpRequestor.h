@@ -26,7 +26,4 @@ public:
               bool EolFound) override;
   void DoLineError(TDnThreadContext* Context, IDnChannel* Channel, void* Key, uint32_t ErrorCode) override;
   void DoLineClose(TDnThreadContext* Context, IDnChannel* Channel, void* Key) override;
-
-  int32_t AddRef() override { return -1; }
-  int32_t Release() override { return -1; }
 };

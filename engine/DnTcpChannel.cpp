@@ -31,6 +31,11 @@ TDnTcpChannel::~TDnTcpChannel() {
   if (s != platform::kInvalidSocket) platform::closesocket(s);
 }
 
+TDnTcpChannel* TDnTcpChannel::FromInterface(IInterface* channel) {
+  auto* ref = channel ? dynamic_cast<IDnObjectRef*>(channel) : nullptr;
+  return ref ? dynamic_cast<TDnTcpChannel*>(ref->GetObjectRef()) : nullptr;
+}
+
 uint16_t TDnTcpChannel::RemotePort() { return ntohs(remoteAddress_.sin_port); }
 
 std::string TDnTcpChannel::RemoteAddr() { return platform::inet_ntoa(remoteAddress_.sin_addr.s_addr); }

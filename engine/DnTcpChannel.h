@@ -26,6 +26,9 @@ public:
   TDnTcpChannel(TDnTcpReactor* reactor, platform::SocketHandle socket, const sockaddr_in& address);
   ~TDnTcpChannel() override;
 
+  // The channel object behind an interface of it; none for anything else.
+  static TDnTcpChannel* FromInterface(IInterface* channel);
+
   // IDnChannel
   uint16_t RemotePort() override;
   std::string RemoteAddr() override;

@@ -9,11 +9,6 @@
 namespace {
 constexpr size_t kWindow = 63;  // one less than the most events one wait can take
 
-TDnTcpChannel* ChannelObjectOf(IDnChannel* channel) {
-  auto* ref = channel ? dynamic_cast<IDnObjectRef*>(channel) : nullptr;
-  return ref ? dynamic_cast<TDnTcpChannel*>(ref->GetObjectRef()) : nullptr;
-}
-
 // The flag the component base keeps: a thread executor never sets it.
 bool BaseActive(TDnAbstractExecutor* executor) {
   return executor && static_cast<TDnComponent*>(executor)->Active();
@@ -22,7 +17,7 @@ bool BaseActive(TDnAbstractExecutor* executor) {
 
 TDnTcpConnectRequest::TDnTcpConnectRequest(IDnChannel* Channel, void* Key, uint32_t TimeOut,
                                            IDnTcpConnectHandler* Handler, TDnTcpConnectWatcher* Watcher)
-    : handler_(Handler), channel_(Channel), channelObject_(ChannelObjectOf(Channel)), key_(Key),
+    : handler_(Handler), channel_(Channel), channelObject_(TDnTcpChannel::FromInterface(Channel)), key_(Key),
       connectTimeOut_(TimeOut) {
   if (!Channel || !Handler || !Watcher || !channelObject_)
     throw EDnException(ErrInvalidParameter, 0, "TDnTcpConnectRequest.Create");
@@ -202,13 +197,7 @@ void TDnTcpConnectWatcher::Poll(size_t& start) {
   incoming_.clear();
 }
 
-void TDnTcpConnectWatcher::LogError(const std::string& msg) {
-  if (!Logger) return;
-  try {
-    Logger->LogMsg(LogLevel, msg);
-  } catch (...) {
-  }
-}
+void TDnTcpConnectWatcher::LogError(const std::string& msg) { DnLogQuietly(Logger, LogLevel, msg); }
 
 TDnTcpConnectWatcherThread::TDnTcpConnectWatcherThread(TDnTcpConnectWatcher* watcher) : watcher_(watcher) {
   if (!watcher) throw EDnException(ErrInvalidParameter, 0, "TDnTcpConnectWatcherThread.Create");

@@ -28,9 +28,6 @@ public:
                  uint16_t Port) override;
   void DoConnectError(TDnThreadContext* Context, IDnChannel* Channel, void* Key, uint32_t ErrorCode) override;
 
-  int32_t AddRef() override { return -1; }
-  int32_t Release() override { return -1; }
-
 protected:
   bool TurnOn() override;
   bool TurnOff() override;

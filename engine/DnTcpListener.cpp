@@ -16,14 +16,7 @@ void TDnTcpListener::SetAddress(const std::string& value) {
   if (platform::inet_addr(value) != INADDR_NONE) address_ = value;
 }
 
-void TDnTcpListener::LogError(const std::string& Msg) {
-  TDnAbstractLogger* logger = Logger.get();
-  if (!logger) return;
-  try {
-    logger->LogMsg(LogLevel, Msg);
-  } catch (...) {
-  }
-}
+void TDnTcpListener::LogError(const std::string& Msg) { DnLogQuietly(Logger.get(), LogLevel, Msg); }
 
 bool TDnTcpListener::TurnOn() {
   TDnLock lock(listenerLock_);

@@ -52,9 +52,6 @@ public:
   void IssueAccept(TDnThreadContext* Context);
   void LogError(const std::string& Msg);
 
-  int32_t AddRef() override { return -1; }
-  int32_t Release() override { return -1; }
-
 protected:
   bool TurnOn() override;
   bool TurnOff() override;

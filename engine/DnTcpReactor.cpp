@@ -7,11 +7,6 @@
 namespace {
 constexpr uint32_t kTimeOutPacketBytes = 0xFFFFFFFFu;
 
-TDnTcpChannel* ChannelObjectOf(IDnChannel* channel) {
-  auto* ref = dynamic_cast<IDnObjectRef*>(channel);
-  return ref ? dynamic_cast<TDnTcpChannel*>(ref->GetObjectRef()) : nullptr;
-}
-
 // Takes over the reference that travelled with the packet of another work item.
 TDnPtr<IInterface> AdoptItemReference(RequestOverlapped* record) {
   auto* item = static_cast<IInterface*>(record->Request);
@@ -75,7 +70,7 @@ TDnPtr<IDnChannel> TDnTcpReactor::MakeChannel(const std::string& address, uint16
 }
 
 void TDnTcpReactor::AddChannel(IDnChannel* channel) {
-  TDnTcpChannel* ch = ChannelObjectOf(channel);
+  TDnTcpChannel* ch = TDnTcpChannel::FromInterface(channel);
   if (!ch) throw EDnException(ErrInvalidParameter, 0, "AddChannel");
   if (platform::CreateIoCompletionPort(ch->Socket(), PortHandle(), reinterpret_cast<uintptr_t>(ch),
                                        ConcurrencyValue) == 0)
@@ -88,7 +83,7 @@ void TDnTcpReactor::RemoveChannel(IDnChannel* channel) {
   if (!channel->IsClosed()) throw EDnException(ErrRemoveOpenChannel, 0);
   TDnPtr<IDnChannel> dropped;  // released after the lock
   TDnLock lock(lock_);
-  auto it = channels_.find(ChannelObjectOf(channel));
+  auto it = channels_.find(TDnTcpChannel::FromInterface(channel));
   if (it == channels_.end()) return;
   dropped = std::move(it->second);
   channels_.erase(it);
@@ -233,17 +228,10 @@ void TDnTcpReactor::DispatchCompletion(TDnTcpRequest* request, TDnTcpChannel* ch
   PostToExecutor(work.get());
 }
 
-void TDnTcpReactor::LogError(const std::string& text) {
-  TDnAbstractLogger* logger = Logger.get();
-  if (!logger) return;
-  try {
-    logger->LogMsg(LogLevel, text);
-  } catch (...) {
-  }
-}
+void TDnTcpReactor::LogError(const std::string& text) { DnLogQuietly(Logger.get(), LogLevel, text); }
 
 void TDnTcpReactor::TimeOutExpired(TDnThreadContext* Context, IDnChannel* Channel) {
-  TDnTcpChannel* ch = ChannelObjectOf(Channel);
+  TDnTcpChannel* ch = TDnTcpChannel::FromInterface(Channel);
   if (ch && !ch->TimeOutStopped.load() && OnTimeOut) OnTimeOut(Context, Channel);
 }
 
@@ -254,7 +242,7 @@ TDnPtr<IDnTimerObserver> TDnTcpReactor::RequestTimeOut(IDnChannel* channel, uint
 }
 
 void TDnTcpReactor::TimerExpired(TDnThreadContext* Context, IDnChannel* Channel, uint32_t ExpiredTacts, void* Key) {
-  TDnTcpChannel* ch = ChannelObjectOf(Channel);
+  TDnTcpChannel* ch = TDnTcpChannel::FromInterface(Channel);
   if (!ch) return;
   if (reinterpret_cast<uintptr_t>(Key) == ch->ActivityCount()) {
     // The packet keeps the channel alive until the completion thread has handled it.

@@ -82,9 +82,6 @@ public:
   uint64_t CompletionCount() const { return completions_.load(std::memory_order_relaxed); }
   void CountCompletion() { completions_.fetch_add(1, std::memory_order_relaxed); }
 
-  int32_t AddRef() override { return -1; }
-  int32_t Release() override { return -1; }
-
 protected:
   bool TurnOn() override;
   bool TurnOff() override;

@@ -5,15 +5,8 @@
 #include "platform/CompletionPort.h"
 #include "platform/WinSockErrors.h"
 
-namespace {
-TDnTcpChannel* ChannelObjectOf(IDnChannel* channel) {
-  auto* ref = dynamic_cast<IDnObjectRef*>(channel);
-  return ref ? dynamic_cast<TDnTcpChannel*>(ref->GetObjectRef()) : nullptr;
-}
-}  // namespace
-
 TDnTcpRequest::TDnTcpRequest(IDnChannel* channel, void* key)
-    : channel_(channel), channelObject_(ChannelObjectOf(channel)), key_(key) {
+    : channel_(channel), channelObject_(TDnTcpChannel::FromInterface(channel)), key_(key) {
   if (!channelObject_) throw EDnException(ErrInvalidParameter, 0, "TDnTcpRequest.Create");
 }
 

@@ -50,11 +50,6 @@ public:
   void DoReadError(TDnThreadContext* Context, IDnChannel* Channel, void* Key, uint32_t ErrorCode) override;
   void DoReadClose(TDnThreadContext* Context, IDnChannel* Channel, void* Key) override;
 
-  using TDnComponent::AddRef;
-  using TDnComponent::Release;
-  int32_t AddRef() override { return -1; }
-  int32_t Release() override { return -1; }
-
 private:
   void RaiseError(TDnThreadContext* Context, IDnChannel* Channel, void* Key, uint32_t ErrorCode);
   void RaiseClientClose(TDnThreadContext* Context, IDnChannel* Channel, void* Key);

@@ -93,7 +93,7 @@ TDnPtr<IDnChannel> TcpEngineRig::Connect(int& peerFd) {
 }
 
 TDnTcpChannel* TcpEngineRig::Object(IDnChannel* channel) {
-  return dynamic_cast<TDnTcpChannel*>(dynamic_cast<IDnObjectRef*>(channel)->GetObjectRef());
+  return TDnTcpChannel::FromInterface(channel);
 }
 
 void TcpEngineRig::PeerSend(int fd, const std::string& data) {

@@ -36,7 +36,7 @@ protected:
     channel->RunRequest(r.get());
     return r;
   }
-  TDnTcpChannel* Object() { return dynamic_cast<TDnTcpChannel*>(dynamic_cast<IDnObjectRef*>(channel.get())->GetObjectRef()); }
+  TDnTcpChannel* Object() { return TDnTcpChannel::FromInterface(channel.get()); }
   void Finish(const TDnPtr<IDnIORequest>& r) { Object()->RequestFinished(r.get()); }
 
   TDnTcpReactor reactor;
