@@ -258,13 +258,8 @@ bool TDnThreadExecutor::FetchWork(TDnWorkerThread* Worker, TDnPtr<IDnIOResponse>
 }
 
 void TDnThreadExecutor::LogError(const std::string& Msg) {
-  TDnAbstractLogger* logger = Logger.get();
-  if (!logger) return;
-  try {
-    logger->LogMsg(LogLevel, Msg);
-  } catch (...) {
-    // An inactive or failing logger must not take a worker down.
-  }
+  // An inactive or failing logger must not take a worker down.
+  DnLogQuietly(Logger.get(), LogLevel, Msg);
 }
 
 void TDnThreadExecutor::StartPool() {
