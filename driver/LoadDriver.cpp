@@ -269,6 +269,10 @@ void TLoadDriver::StopDriver() {
   ThreadExecutor.SetActive(false);
   Logger.SetActive(false);
   WinSockMgr.SetActive(false);
+  {
+    std::lock_guard<std::mutex> lock(headerReadsMutex_);
+    headerReads_.clear();
+  }
   TInfoList infos;
   {
     std::unique_lock<TClientLock> write(state_.ClientLock);
@@ -372,6 +376,10 @@ int32_t TLoadDriver::TargetCount() { return IntegerValue(settings_.ConnectionCou
 void TLoadDriver::Forget(IDnChannel* channel) {
   RemoveClient(state_, channel);
   {
+    std::lock_guard<std::mutex> lock(headerReadsMutex_);
+    headerReads_.erase(ChannelIdentity(channel));
+  }
+  {
     std::lock_guard<std::mutex> lock(removedMutex_);
     ++removedCount_;
   }
@@ -399,7 +407,7 @@ void TLoadDriver::TcpRequestorWrite(TDnThreadContext*, IDnChannel* Channel, void
   TDnPtr<IDnChannel> hold(Channel);
   counters_.SentCount.fetch_add(1, std::memory_order_relaxed);
   counters_.SentBytes.fetch_add(BufSize, std::memory_order_relaxed);
-  if (Key == nullptr) HttpRequestor.RequestHttpHeader(Channel, nullptr, kMaxHeaderSize);
+  if (Key == nullptr) RequestHeader(Channel);
 }
 
 void TLoadDriver::TcpRequestorClose(TDnThreadContext*, IDnChannel* Channel, void*) {
@@ -432,6 +440,7 @@ void TLoadDriver::HttpRequestorHttpHeader(TDnThreadContext*, IDnChannel* Channel
                                           bool EOMFound) {
   TDnPtr<IDnChannel> hold(Channel);
   if (!EOMFound) {
+    HeaderTaken(Channel);
     TcpRequestor.Close(Channel, nullptr, false);
     return;
   }
@@ -444,6 +453,7 @@ void TLoadDriver::HttpRequestorHttpHeader(TDnThreadContext*, IDnChannel* Channel
       if (object->HasReadAhead()) body = std::string(TrimLeadingControls(object->TakeReadAhead(object->ReadAheadLength())));
       headerText = object->LastLine();
     }
+    HeaderTaken(Channel);
     TDialogueContext ctx{state_, counters_, transport_};
     if (!HandleResponse(ctx, Channel, Received, body, headerText)) TcpRequestor.Close(Channel, nullptr, false);
   } catch (...) {
@@ -455,6 +465,38 @@ void TLoadDriver::TRequestorTransport::Send(IDnChannel* channel, std::string tex
   driver_.TcpRequestor.WriteString(channel, nullptr, std::move(text));
 }
 
-void TLoadDriver::TRequestorTransport::Wait(IDnChannel* channel) {
-  driver_.HttpRequestor.RequestHttpHeader(channel, nullptr, kMaxHeaderSize);
+void TLoadDriver::TRequestorTransport::Wait(IDnChannel* channel) { driver_.RequestHeader(channel); }
+
+void TLoadDriver::RequestHeader(IDnChannel* channel) {
+  const uintptr_t id = ChannelIdentity(channel);
+  {
+    std::lock_guard<std::mutex> lock(headerReadsMutex_);
+    THeaderReads& reads = headerReads_[id];
+    if (reads.inFlight) {
+      ++reads.deferred;
+      return;
+    }
+    reads.inFlight = true;
+  }
+  try {
+    HttpRequestor.RequestHttpHeader(channel, nullptr, kMaxHeaderSize);
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(headerReadsMutex_);
+    headerReads_.erase(id);
+    throw;
+  }
+}
+
+void TLoadDriver::HeaderTaken(IDnChannel* channel) {
+  {
+    std::lock_guard<std::mutex> lock(headerReadsMutex_);
+    const auto it = headerReads_.find(ChannelIdentity(channel));
+    if (it == headerReads_.end()) return;
+    if (it->second.deferred == 0) {
+      headerReads_.erase(it);
+      return;
+    }
+    --it->second.deferred;  // stays in flight: the deferred read starts now
+  }
+  HttpRequestor.RequestHttpHeader(channel, nullptr, kMaxHeaderSize);
 }

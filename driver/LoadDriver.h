@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "driver/DriverCounters.h"
@@ -153,6 +154,12 @@ private:
 
   // Removes the channel's record and tells a waiting Stop (worker threads).
   void Forget(IDnChannel* channel);
+  // Asks for the channel's next response header, or defers the request while another
+  // header read of the channel has not yet had its body taken (worker threads).
+  void RequestHeader(IDnChannel* channel);
+  // The handler of a header read has taken its body and header text: the channel's next
+  // deferred header read may start now.
+  void HeaderTaken(IDnChannel* channel);
   void Pump();
   void SetMakeTimer(bool enabled);
   void SetStartStop(bool enabled);
@@ -175,4 +182,15 @@ private:
   std::mutex removedMutex_;
   std::condition_variable removedSignal_;
   uint64_t removedCount_ = 0;
+  // Header reads per channel. The engine starts a queued read as soon as the one before it
+  // completes, on its completion thread, while that read's handler is still taking the
+  // body out of the channel's read-ahead on a worker: two reads in a row (the login link's
+  // request pair) would share the read-ahead unguarded. So at most one header read per
+  // channel is with the engine until its handler has taken what it needs.
+  struct THeaderReads {
+    bool inFlight = false;
+    int deferred = 0;
+  };
+  std::mutex headerReadsMutex_;
+  std::unordered_map<uintptr_t, THeaderReads> headerReads_;
 };

@@ -1,0 +1,125 @@
+#include "ChildProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <stdexcept>
+#include <thread>
+
+std::string ProgramFolder() {
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  std::string self(path, static_cast<size_t>(n));
+  return self.substr(0, self.rfind('/'));
+}
+
+TChildProcess::TChildProcess(const std::string& program, const std::vector<std::string>& args) {
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  // Built before the fork: the child of a threaded program may only make async-safe calls.
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  outFd_ = out[0];
+  errFd_ = err[0];
+}
+
+TChildProcess::~TChildProcess() {
+  if (!ended_) Stop(SIGKILL, 10);
+  if (outFd_ >= 0) ::close(outFd_);
+  if (errFd_ >= 0) ::close(errFd_);
+}
+
+void TChildProcess::Drain(int timeoutMs) {
+  pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+  if (::poll(fds, 2, timeoutMs) <= 0) return;
+  char buf[65536];
+  for (int i = 0; i < 2; ++i) {
+    if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+    const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+    if (n > 0) (i == 0 ? out_ : err_).append(buf, static_cast<size_t>(n));
+  }
+}
+
+std::string TChildProcess::FirstLine(int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (out_.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    Drain(50);
+    int status;
+    if (!ended_ && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+      ended_ = true;
+      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      Drain(0);
+      break;
+    }
+  }
+  const size_t eol = out_.find('\n');
+  return eol == std::string::npos ? std::string() : out_.substr(0, eol);
+}
+
+int TChildProcess::Wait(int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!ended_) {
+    Drain(20);
+    int status;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      ended_ = true;
+      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      ended_ = true;
+      exitCode_ = -1;
+    }
+  }
+  // What is still in the pipes.
+  for (int i = 0; i < 50; ++i) {
+    const size_t before = out_.size() + err_.size();
+    Drain(10);
+    if (out_.size() + err_.size() == before) break;
+  }
+  return exitCode_;
+}
+
+int TChildProcess::Stop(int signal, int seconds) {
+  if (!ended_) ::kill(pid_, signal);
+  return Wait(seconds);
+}
+
+TSimServer::TSimServer(std::vector<std::string> args)
+    : process_(ProgramFolder() + "/vanehub-sim", [&] {
+        args.insert(args.begin(), {"--port", "0", "--report-every", "0"});
+        return args;
+      }()) {
+  port_ = process_.FirstLine();
+  if (port_.empty()) throw std::runtime_error("vanehub-sim did not start: " + process_.Err());
+}
+
+TJson TSimServer::Summary() {
+  if (!stopped_) {
+    process_.Stop(SIGINT);
+    stopped_ = true;
+  }
+  const std::string& out = process_.Out();
+  const size_t start = out.rfind("\n{");
+  if (start == std::string::npos) throw std::runtime_error("no summary in: " + out + process_.Err());
+  return ParseJson(out.substr(start + 1));
+}

@@ -1,0 +1,56 @@
+// Programs the end-to-end tests start: the simulated server and loadwright itself, found
+// beside the test program. Every child is bounded: it is killed when the test lets go of it.
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "MiniJson.h"
+
+// The folder of the running test program (build/bin), where the programs are built.
+std::string ProgramFolder();
+
+class TChildProcess {
+public:
+  // Starts program (a path) with args; its standard output and error are collected.
+  TChildProcess(const std::string& program, const std::vector<std::string>& args);
+  ~TChildProcess();
+  TChildProcess(const TChildProcess&) = delete;
+  TChildProcess& operator=(const TChildProcess&) = delete;
+
+  // The first line of standard output, waiting up to seconds; empty when none came.
+  std::string FirstLine(int seconds = 10);
+  // Sends signal (SIGINT by default) and waits up to seconds for the end; then kills.
+  // Returns the exit code, or -1 when it had to be killed.
+  int Stop(int signal, int seconds = 20);
+  // Waits up to seconds for the child to end by itself; kills it after that.
+  int Wait(int seconds = 60);
+
+  const std::string& Out() const { return out_; }
+  const std::string& Err() const { return err_; }
+
+private:
+  void Drain(int timeoutMs);
+  pid_t pid_ = -1;
+  int outFd_ = -1, errFd_ = -1;
+  int exitCode_ = -1;
+  bool ended_ = false;
+  std::string out_, err_;
+};
+
+// The simulated server on a free loopback port.
+class TSimServer {
+public:
+  // Starts vanehub-sim --port 0 with extra arguments and reads the port.
+  explicit TSimServer(std::vector<std::string> args);
+  // Stops it (if still running) and parses the JSON summary it printed last.
+  TJson Summary();
+  const std::string& Port() const { return port_; }
+  const TChildProcess& Process() const { return process_; }
+
+private:
+  TChildProcess process_;
+  std::string port_;
+  bool stopped_ = false;
+};

@@ -1,0 +1,105 @@
+// Both response dialogues end to end on loopback against the simulated server, checked
+// against what the server says it received.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "ChildProcess.h"
+#include "DriverRig.h"
+
+namespace {
+
+constexpr int kClients = 20;
+
+// The highest info id every client has received, from the driver's own tally.
+int FullyDeliveredInfos(TLoadDriver& driver) {
+  const TDriverSnapshot s = driver.Snapshot();
+  int full = 0;
+  for (const TInfoFigures& f : s.Infos)
+    if (f.Count == kClients) full = std::max(full, std::stoi(f.Id));
+  return full;
+}
+
+TEST(RegistrationDialogue, InfosAreAcknowledgedAndAnsweredAsTheServerCountsThem) {
+  TSimServer sim({"--info-every", "0.4"});
+  TDriverRig rig(sim.Port(), kClients);
+  rig.settings.Values.SendAnswer = true;
+  rig.driver.StartStopClick();
+  ASSERT_TRUE(rig.makeTimerArmed);
+
+  // Info 3 at every client means infos 1 and 2 were acknowledged and answered by all: in
+  // hold mode the next info only reaches a client through the registration that
+  // acknowledges the previous one.
+  ASSERT_TRUE(WaitUntil([&] { return FullyDeliveredInfos(rig.driver) >= 3; }, 30));
+  const TDriverSnapshot seen = rig.driver.Snapshot();
+  rig.driver.StartStopClick();
+  const TJson summary = sim.Summary();
+
+  EXPECT_EQ(summary["connections"]["accepted"].Int(), kClients);
+  EXPECT_EQ(summary["requests"]["malformed"].Int(), 0);
+  EXPECT_EQ(summary["unknown_acks"].Int(), 0);
+  EXPECT_EQ(summary["unknown_answers"].Int(), 0);
+  for (int id = 1; id <= 2; ++id) {
+    const TJson& info = summary["infos"][static_cast<size_t>(id - 1)];
+    ASSERT_EQ(info["id"].Int(), id);
+    EXPECT_EQ(info["delivered"].Int(), kClients) << "info " << id;
+    EXPECT_EQ(info["acknowledged"].Int(), kClients) << "info " << id;
+    EXPECT_EQ(info["answers"].Int(), kClients) << "info " << id;
+  }
+  // Each answer is confirmed with "OK"; every info response is counted once by each side.
+  EXPECT_GE(seen.OkCount, 2u * kClients);
+  EXPECT_GE(summary["delivered"].Int(), seen.InfoCount);
+  EXPECT_EQ(seen.InfoCount, seen.GotCount);
+  EXPECT_GT(seen.SentBytes, 0u);
+  ASSERT_GE(seen.Infos.size(), 3u);
+  EXPECT_EQ(seen.Infos[0].Info.rfind("Simulated info", 0), 0u) << seen.Infos[0].Info;
+}
+
+TEST(RegistrationDialogue, OkWithAnsweringOffIsCountedAndNothingMoreIsSent) {
+  TSimServer sim({"--delivery", "ok-then-push"});
+  TDriverRig rig(sim.Port(), 10);
+  rig.driver.StartStopClick();
+  ASSERT_TRUE(WaitUntil([&] { return rig.OkCount() == 10; }));
+  const TDriverSnapshot seen = rig.driver.Snapshot();
+  EXPECT_EQ(seen.InfoCount, 0u);
+  EXPECT_EQ(seen.SentCount, 10u);  // the registration, then only a wait before the close
+  rig.driver.StartStopClick();
+  EXPECT_EQ(rig.driver.ClientCount(), 0u);
+  const TJson summary = sim.Summary();
+  EXPECT_EQ(summary["registrations"]["answered_ok"].Int(), 10);
+  EXPECT_EQ(summary["requests"]["total"].Int(), 10);
+}
+
+TEST(LoginLinkDialogue, WalksToTheConfigurationPageWithTheSessionsCookiesAndPaths) {
+  TSimServer sim({});
+  TDriverRig rig(sim.Port(), 5);
+  rig.settings.Values.LoginLinkMode = true;
+  rig.settings.Values.LoginLink = "/LoginLink?CID=0000000000000000003c0e0717&POWLANG=7";
+  rig.driver.StartStopClick();
+  // A reply counted as OK is a reply in state 3: the client requested the page the
+  // configuration script led to.
+  ASSERT_TRUE(WaitUntil([&] { return rig.OkCount() >= 5; }));
+  {
+    // After the last step each client waits on its connection: the records are all there.
+    TDriverState& state = rig.driver.State();
+    std::unique_lock<TClientLock> write(state.ClientLock);
+    for (const auto& [id, rec] : state.ClientList) {
+      EXPECT_EQ(rec.State, 3) << rec.UserId;
+      EXPECT_EQ(rec.CurrentPath.rfind("/Config/", 0), 0u) << rec.CurrentPath;
+      EXPECT_EQ(rec.Cookie.rfind("FILTERSESSIONID=", 0), 0u) << rec.Cookie;
+    }
+  }
+  rig.driver.StartStopClick();
+  const TJson summary = sim.Summary();
+  const TJson& requests = summary["requests"];
+  EXPECT_GE(requests["login_link"].Int(), 5);
+  EXPECT_GE(requests["login_form"].Int(), 10);  // the form is requested twice
+  EXPECT_GE(requests["config_script"].Int(), 5);
+  EXPECT_GE(requests["config_page"].Int(), 5);
+  EXPECT_EQ(requests["page"].Int(), 0);
+  EXPECT_EQ(requests["malformed"].Int(), 0);
+  EXPECT_EQ(summary["cookie_mismatches"].Int(), 0);
+  EXPECT_EQ(summary["token_mismatches"].Int(), 0);
+}
+
+}  // namespace
