@@ -6,10 +6,11 @@ const char kHeaderTerminator[] = "\r\n\r\n";
 
 TDnReadHttpHeader::TDnReadHttpHeader(IDnChannel* Channel, void* Key, IDnHttpHeaderHandler* Handler, int32_t MaxSize)
     : TDnTcpLineRequest(Channel, Key, Handler, MaxSize) {
-  terminator_ = kHeaderTerminator;
+  framer_.SetTerminator(kHeaderTerminator);
+  framer_.SetBounds(kMaxHeaderBytes, kMaxContentLength);
 }
 
 void TDnReadHttpHeader::Reset(IDnChannel* Channel, void* Key, IDnTcpLineHandler* Handler, int32_t MaxSize) {
   TDnTcpLineRequest::Reset(Channel, Key, Handler, MaxSize);
-  terminator_ = kHeaderTerminator;
+  framer_.SetTerminator(kHeaderTerminator);
 }

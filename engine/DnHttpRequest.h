@@ -16,8 +16,4 @@ public:
   TDnReadHttpHeader(IDnChannel* Channel, void* Key, IDnHttpHeaderHandler* Handler, int32_t MaxSize);
 
   void Reset(IDnChannel* Channel, void* Key, IDnTcpLineHandler* Handler, int32_t MaxSize) override;
-
-protected:
-  size_t MaxHeaderBytes() const override { return kMaxHeaderBytes; }
-  int64_t MaxContentLength() const override { return kMaxContentLength; }
 };

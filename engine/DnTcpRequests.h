@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/DnLineFramer.h"
 #include "engine/DnTcpRequest.h"
 
 class TDnTcpWriteRequest : public TDnTcpRequest {
@@ -67,31 +68,17 @@ public:
   virtual int32_t FindEnd(const uint8_t* Text, int32_t Length);
   virtual void Reset(IDnChannel* Channel, void* Key, IDnTcpLineHandler* Handler, int32_t MaxSize);
 
-  const std::string& Accumulated() const { return accumulated_; }
+  const std::string& Accumulated() const { return framer_.Text(); }
   bool EolFound() const { return eolFound_; }
 
 protected:
-  // Bounds on what one request accumulates; 0 means unbounded. Reaching either completes
-  // the request with EolFound False.
-  virtual size_t MaxHeaderBytes() const { return 0; }
-  virtual int64_t MaxContentLength() const { return 0; }
-
-  std::string terminator_ = "\r\n";
+  TDnLineFramer framer_;
 
 private:
   std::string buffer_;  // the receive buffer, MaxSize bytes
   uint32_t received_ = 0;
   int32_t total_ = 0;
-  std::string accumulated_;
   bool eolFound_ = false;
   int32_t maxSize_ = 0;
   TDnPtr<IDnTcpLineHandler> handler_;
-  // The end of the terminator and the announced body length, once found: the text before
-  // the end never changes afterwards, so both are computed once.
-  int32_t headerEnd_ = -1;
-  int64_t contentLength_ = 0;
 };
-
-// The value of a content-length field: leading blanks, an optional sign, an optional hex
-// prefix ($, x, X, 0x, 0X), then digits only; anything else, or an overflow, gives 0.
-int64_t ParseContentLength(const std::string& value);

@@ -1,0 +1,92 @@
+#include "engine/DnLineFramer.h"
+
+#include <climits>
+#include <cstring>
+#include <string_view>
+
+#include "util/FastStrings.h"
+
+namespace {
+const std::string kContentLengthPattern = "content-length:?\r\n";
+const std::string kWildcard = "?";
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+int DigitValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+}  // namespace
+
+int64_t ParseContentLength(const std::string& value) {
+  size_t i = 0;
+  while (i < value.size() && value[i] == ' ') ++i;
+  bool negative = false;
+  if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
+  int base = 10;
+  if (i < value.size() && (value[i] == '$' || value[i] == 'x' || value[i] == 'X')) {
+    base = 16;
+    ++i;
+  } else if (i + 1 < value.size() && value[i] == '0' && (value[i + 1] == 'x' || value[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  }
+  if (i >= value.size()) return 0;
+  int64_t result = 0;
+  for (; i < value.size(); ++i) {
+    const char c = value[i];
+    const bool digit = base == 10 ? (c >= '0' && c <= '9') : IsHexDigit(c);
+    if (!digit) return 0;
+    result = result * base + DigitValue(c);
+    if (result > INT32_MAX + int64_t{negative ? 1 : 0}) return 0;  // overflow of a 32-bit integer
+  }
+  return negative ? -result : result;
+}
+
+TDnLineFramer::TDnLineFramer(std::string terminator, size_t maxHeadBytes, int64_t maxContentLength)
+    : terminator_(std::move(terminator)), maxHeadBytes_(maxHeadBytes), maxContentLength_(maxContentLength) {}
+
+void TDnLineFramer::Reset() {
+  text_.clear();
+  rest_.clear();
+  headEnd_ = -1;
+  contentLength_ = 0;
+}
+
+void TDnLineFramer::SetBounds(size_t maxHeadBytes, int64_t maxContentLength) {
+  maxHeadBytes_ = maxHeadBytes;
+  maxContentLength_ = maxContentLength;
+}
+
+int32_t TDnLineFramer::FindEnd(const uint8_t* text, int32_t length) const {
+  if (length <= 0 || terminator_.empty()) return -1;
+  const void* zero = std::memchr(text, 0, static_cast<size_t>(length));
+  const size_t limit = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - text) : static_cast<size_t>(length);
+  const size_t at = std::string_view(reinterpret_cast<const char*>(text), limit).find(terminator_);
+  return at == std::string_view::npos ? -1 : static_cast<int32_t>(at + terminator_.size());
+}
+
+TDnLineFramer::TOutcome TDnLineFramer::Finish(TOutcome outcome, size_t cut) {
+  rest_.assign(text_, cut, std::string::npos);
+  text_.resize(cut);
+  return outcome;
+}
+
+TDnLineFramer::TOutcome TDnLineFramer::Add(const char* data, size_t count) {
+  text_.append(data, count);
+  if (headEnd_ < 0) {
+    headEnd_ = FindEnd(reinterpret_cast<const uint8_t*>(text_.data()), static_cast<int32_t>(text_.size()));
+    if (headEnd_ < 0) {
+      if (maxHeadBytes_ != 0 && text_.size() >= maxHeadBytes_) return Finish(foTooLong, text_.size());
+      return foNeedMore;
+    }
+    // The field is read from the head only: body bytes are never taken for a header field.
+    std::string value;
+    try {
+      value = ExtractWildcard(kContentLengthPattern, text_.substr(0, static_cast<size_t>(headEnd_)), kWildcard);
+    } catch (...) {
+      value.clear();
+    }
+    contentLength_ = ParseContentLength(value);
+    if (maxContentLength_ != 0 && contentLength_ > maxContentLength_)
+      return Finish(foTooLong, static_cast<size_t>(headEnd_));
+  }
+  if (int64_t{headEnd_} + contentLength_ > static_cast<int64_t>(text_.size())) return foNeedMore;
+  return Finish(foComplete, static_cast<size_t>(headEnd_));
+}

@@ -1,0 +1,50 @@
+// The framing rule of the engine's read requests, free of sockets: text accumulates until it
+// holds the terminator and, when a content-length field stands before the terminator, that
+// many bytes after it. Bounds keep a peer that never ends its head, or announces an
+// enormous body, from growing a client's memory.
+#pragma once
+#include <cstdint>
+#include <string>
+
+class TDnLineFramer {
+public:
+  enum TOutcome {
+    foNeedMore,  // keep receiving
+    foComplete,  // Text() is the head up to and including the terminator; Rest() follows it
+    foTooLong,   // a bound was reached: Text() is what is delivered, Rest() what follows it
+  };
+
+  explicit TDnLineFramer(std::string terminator = "\r\n", size_t maxHeadBytes = 0, int64_t maxContentLength = 0);
+
+  // Starts a new message (terminator and bounds stay). 0 bounds mean unbounded.
+  void Reset();
+  void SetTerminator(std::string terminator) { terminator_ = std::move(terminator); }
+  void SetBounds(size_t maxHeadBytes, int64_t maxContentLength);
+
+  // Appends received bytes and says where the message stands.
+  TOutcome Add(const char* data, size_t count);
+
+  const std::string& Text() const { return text_; }
+  // The bytes after the delivered text, once the outcome is final.
+  const std::string& Rest() const { return rest_; }
+
+  // Offset just past the first terminator in the first length bytes of text (a zero byte
+  // ends the search), or -1.
+  int32_t FindEnd(const uint8_t* text, int32_t length) const;
+
+private:
+  TOutcome Finish(TOutcome outcome, size_t cut);
+
+  std::string terminator_;
+  size_t maxHeadBytes_;
+  int64_t maxContentLength_;
+  std::string text_;
+  std::string rest_;
+  // Found once: the text before the end never changes afterwards.
+  int32_t headEnd_ = -1;
+  int64_t contentLength_ = 0;
+};
+
+// The value of a content-length field: leading blanks, an optional sign, an optional hex
+// prefix ($, x, X, 0x, 0X), then digits only; anything else, or an overflow, gives 0.
+int64_t ParseContentLength(const std::string& value);
