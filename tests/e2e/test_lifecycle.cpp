@@ -1,0 +1,185 @@
+// Start, ramp-up and Stop of the load driver end to end against the simulated server: the
+// top-up after losses, a lowered target, the address rotation, bad settings, a Stop in the
+// middle of a ramp-up and repeated runs that must leave nothing behind.
+#include <dirent.h>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "ChildProcess.h"
+#include "DriverRig.h"
+#include "driver/DriverErrors.h"
+
+namespace {
+
+size_t EntriesIn(const char* folder) {
+  size_t n = 0;
+  if (DIR* dir = ::opendir(folder)) {
+    while (const dirent* e = ::readdir(dir))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(dir);
+  }
+  return n;
+}
+size_t OpenDescriptors() { return EntriesIn("/proc/self/fd"); }
+size_t Threads() { return EntriesIn("/proc/self/task"); }
+
+// Stops a running test the way the button does and checks it left nothing behind.
+void StopAndExpectIdle(TDriverRig& rig) {
+  if (rig.driver.Running()) rig.driver.StartStopClick();
+  EXPECT_FALSE(rig.driver.Running());
+  EXPECT_FALSE(rig.makeTimerArmed);
+  EXPECT_TRUE(rig.startStopEnabled);
+  EXPECT_EQ(rig.driver.ClientCount(), 0u);
+  EXPECT_TRUE(rig.driver.AllComponentsInactive());
+}
+
+// Every client record by user id number: the address it was made for.
+std::vector<std::string> AddressesByClient(TLoadDriver& driver, size_t count) {
+  std::vector<std::string> out(count);
+  TDriverState& state = driver.State();
+  std::unique_lock<TClientLock> write(state.ClientLock);
+  for (const auto& [id, rec] : state.ClientList) {
+    const size_t n = std::stoul(rec.UserId.substr(4));  // "jdoe<n>"
+    if (n >= 1 && n <= count) out[n - 1] = rec.ServerAddress + (rec.Channel->RemoteAddr() == rec.ServerAddress ? "" : "!");
+  }
+  return out;
+}
+
+TEST(RampUp, EachTickReplacesTheConnectionsTheServerDropped) {
+  // The server resets every connection instead of answering its first request.
+  TSimServer sim({"--fault", "reset"});
+  TDriverRig rig(sim.Port(), 10);
+  rig.driver.StartStopClick();
+  ASSERT_TRUE(WaitUntil([&] { return rig.Connects() == 10 && rig.driver.ClientCount() == 0; }));
+  rig.driver.MakeTimerTimer();
+  EXPECT_TRUE(rig.makeTimerArmed);
+  ASSERT_TRUE(WaitUntil([&] { return rig.Connects() == 20 && rig.driver.ClientCount() == 0; }));
+  StopAndExpectIdle(rig);
+  const TJson summary = sim.Summary();
+  EXPECT_EQ(summary["connections"]["accepted"].Int(), 20);
+  EXPECT_EQ(summary["faults"]["reset"].Int(), 20);
+}
+
+TEST(RampUp, LoweredTargetClosesNothingAndARaisedOneTopsUp) {
+  TSimServer sim({});  // registrations are held: every client stays connected
+  TDriverRig rig(sim.Port(), 20);
+  rig.driver.StartStopClick();
+  ASSERT_TRUE(WaitUntil([&] { return rig.Sent() == 20; }));
+  rig.settings.Values.ConnectionCount = "10";
+  rig.driver.MakeTimerTimer();
+  EXPECT_EQ(rig.driver.ClientCount(), 20u);
+  rig.settings.Values.ConnectionCount = "25";
+  rig.driver.MakeTimerTimer();
+  ASSERT_TRUE(WaitUntil([&] { return rig.Sent() == 25; }));
+  EXPECT_EQ(rig.driver.ClientCount(), 25u);
+  EXPECT_EQ(rig.Connects(), 25u);
+  StopAndExpectIdle(rig);
+  EXPECT_EQ(sim.Summary()["connections"]["accepted"].Int(), 25);
+}
+
+TEST(Addresses, ThreeAddressesAreUsedSecondThirdFirst) {
+  TSimServer sim({"--address", "127.0.0.1,127.0.0.2,127.0.0.3"});
+  TDriverRig rig(sim.Port(), 6);
+  // A comma and a blank between the first two, a bare comma between the last two.
+  rig.settings.Values.ServerAddresses = "127.0.0.1, 127.0.0.2,127.0.0.3";
+  rig.driver.StartStopClick();
+  ASSERT_TRUE(WaitUntil([&] { return rig.Sent() == 6; }));
+  EXPECT_EQ(AddressesByClient(rig.driver, 6), (std::vector<std::string>{"127.0.0.2", "127.0.0.3", "127.0.0.1",
+                                                                        "127.0.0.2", "127.0.0.3", "127.0.0.1"}));
+  StopAndExpectIdle(rig);
+  EXPECT_EQ(sim.Summary()["connections"]["accepted"].Int(), 6);
+}
+
+TEST(Addresses, TextThatIsNotAnAddressFailsItsConnectsAndTheRotationGoesOn) {
+  TSimServer sim({});
+  TDriverRig rig(sim.Port(), 4);
+  rig.settings.Values.ServerAddresses = "nohost,127.0.0.1";
+  rig.driver.StartStopClick();
+  // Connections 1 and 3 go to 127.0.0.1 and stay; 2 and 4 are not resolved and fail.
+  ASSERT_TRUE(WaitUntil([&] { return rig.Sent() == 2 && rig.driver.ClientCount() == 2; }));
+  rig.driver.MakeTimerTimer();  // 5th to 127.0.0.1, 6th to nohost
+  ASSERT_TRUE(WaitUntil([&] { return rig.Sent() == 3 && rig.driver.ClientCount() == 3; }));
+  EXPECT_EQ(rig.Connects(), 3u);
+  EXPECT_EQ(rig.driver.AddressCounter(), 6);
+  StopAndExpectIdle(rig);
+  EXPECT_EQ(sim.Summary()["connections"]["accepted"].Int(), 3);
+}
+
+TEST(Settings, EmptyAddressListSaysDivisionByZeroAndOpensNothing) {
+  TDriverRig rig("800", 5);
+  rig.settings.Values.ServerAddresses = " ";
+  try {
+    rig.driver.StartStopClick();
+    FAIL() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Division by zero");
+  }
+  EXPECT_TRUE(rig.driver.Running());  // the window shows "Stop"
+  EXPECT_FALSE(rig.makeTimerArmed);
+  EXPECT_EQ(rig.driver.ClientCount(), 0u);
+  StopAndExpectIdle(rig);
+}
+
+TEST(Settings, PortOrCountThatIsNotAnIntegerEndsInTheCaptionAndCanBeStopped) {
+  struct Case {
+    std::string port, count, message;
+  };
+  for (const Case& c : {Case{"80a", "5", "'80a' is not a valid integer value"},
+                        Case{"800", "five", "'five' is not a valid integer value"}}) {
+    TDriverRig rig(c.port, 5);
+    rig.settings.Values.ConnectionCount = c.count;
+    try {
+      rig.driver.StartStopClick();
+      ADD_FAILURE() << "no error for " << c.port << " / " << c.count;
+    } catch (const TConvertError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+    EXPECT_TRUE(rig.driver.Running());
+    EXPECT_FALSE(rig.makeTimerArmed);
+    EXPECT_EQ(rig.driver.ClientCount(), 0u);
+    StopAndExpectIdle(rig);
+  }
+}
+
+TEST(Stop, DuringARampUpReturnsWithNoClientAndEveryComponentInactive) {
+  TSimServer sim({});
+  TDriverRig rig(sim.Port(), 1000);
+  // The button is clicked while the ramp-up processes messages after 200 connections.
+  rig.onPump = [&] {
+    if (rig.pumps == 3) rig.driver.StartStopClick();
+  };
+  rig.driver.StartStopClick();
+  // Connections 0, 100 and 200 pumped; the ramp-up ended at the Stop.
+  EXPECT_EQ(rig.driver.AddressCounter(), 201);
+  StopAndExpectIdle(rig);
+  // The Stop zeroed the counters; a later status tick shows an idle window.
+  rig.driver.ConTimerTimer();
+  EXPECT_EQ(rig.driver.Status().Connected, "Connected: 0 in 0 ms");
+}
+
+TEST(Stop, TenStartStopCyclesLeaveNoDescriptorThreadOrRecordBehind) {
+  TSimServer sim({"--info-every", "0.2"});
+  TDriverRig rig(sim.Port(), 50);
+  rig.settings.Values.SendAnswer = true;
+  // Warm-up: the first cycle creates what lives for the whole process (the sockets
+  // library, the event table), which later cycles reuse.
+  rig.driver.StartStopClick();
+  ASSERT_TRUE(WaitUntil([&] { return rig.Sent() >= 50; }));
+  StopAndExpectIdle(rig);
+  const size_t descriptors = OpenDescriptors();
+  const size_t threads = Threads();
+  for (int cycle = 0; cycle < 10; ++cycle) {
+    rig.driver.StartStopClick();
+    ASSERT_TRUE(WaitUntil([&] { return rig.Sent() >= 50; })) << "cycle " << cycle;
+    StopAndExpectIdle(rig);
+    EXPECT_TRUE(rig.driver.State().InfoList.empty());
+    EXPECT_EQ(rig.driver.Counters().SentCount.load(), 0u);
+  }
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_TRUE(WaitUntil([&] { return Threads() == threads; })) << Threads() << " threads, " << threads << " before";
+  EXPECT_EQ(sim.Summary()["requests"]["malformed"].Int(), 0);
+}
+
+}  // namespace
