@@ -59,7 +59,7 @@ private:
 
 class TDnTimerThread final : public TDnThread {
 public:
-  explicit TDnTimerThread(TDnTimerEngine* engine) : Engine(engine) {}
+  explicit TDnTimerThread(TDnTimerEngine* engine) : Engine(engine) { SetThreadName("lw-timer"); }
   ~TDnTimerThread() override;
 
   TDnTimerEngine* const Engine;
