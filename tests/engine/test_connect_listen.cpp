@@ -147,6 +147,24 @@ TEST_F(Connects, SwitchingOffWithPendingConnectsReportsNothingAndLeaksNothing) {
   EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() <= before; }));
 }
 
+// The application closes a channel while its connect is pending: registering it fails. The
+// watcher must report that connect and keep serving later ones.
+TEST_F(Connects, WatcherSurvivesAFailingRegistration) {
+  StalledPeer stalled;
+  auto doomed = Start(stalled.Port());
+  Object(doomed.get())->CloseSocket(true);
+  ASSERT_TRUE(log.WaitCount(1, "connectError"));
+  EXPECT_EQ(log.Of("connectError")[0].channel, doomed.get());
+  {
+    std::lock_guard<std::mutex> lock(logLinesMutex);
+    EXPECT_FALSE(logLines.empty());
+  }
+  auto fine = Start(listenPort);
+  ASSERT_TRUE(log.WaitCount(1, "connect"));
+  tcp.Close(fine.get(), nullptr, true);
+  ASSERT_TRUE(log.WaitCount(1, "close"));
+}
+
 TEST(ConnecterSetup, NeedsALogger) {
   TDnThreadExecutor executor;
   TDnTcpReactor reactor;
