@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# fuzz.sh [SECONDS] - builds the libFuzzer targets of fuzz/ with clang into build-fuzz and runs
+# each for SECONDS (default 10) over a copy of its seed corpus in fuzz/corpus/<target>/.
+# Fails when a target crashes, leaks or breaks one of its checks; the input that did it is
+# kept as build-fuzz/artifacts/<target>-crash-... (replay: build-fuzz/bin/<target> FILE).
+# LW_FUZZ_TARGETS="fuzz_a fuzz_b" runs only those; LW_FUZZ_DIR picks another build directory.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-10}
+dir=${LW_FUZZ_DIR:-build-fuzz}
+
+scripts/install-deps.sh
+# clang and its libFuzzer runtime, only when missing.
+missing=()
+for p in clang libclang-rt-14-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DLW_FUZZ=ON -DLW_BUILD_BENCH=OFF -DLW_SANITIZE= >/dev/null
+cmake --build "$dir" -j "$(nproc)" --target lw_fuzz
+
+targets=${LW_FUZZ_TARGETS:-$(cd fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//')}
+mkdir -p "$dir/artifacts" "$dir/logs"
+passed=0
+failed=0
+for t in $targets; do
+  work="$dir/corpus/$t"
+  rm -rf "$work"
+  mkdir -p "$work"
+  cp -r "fuzz/corpus/$t/." "$work/" 2>/dev/null || true
+  log="$dir/logs/$t.log"
+  if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$dir/bin/$t" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
+      -artifact_prefix="$dir/artifacts/$t-" "$work" >"$log" 2>&1; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+    echo "fuzz: $t: ${runs:-?} runs in ${seconds} s, no finding"
+    passed=$((passed + 1))
+  else
+    echo "fuzz: $t: FAILED; the end of $log:"
+    tail -40 "$log"
+    failed=$((failed + 1))
+  fi
+done
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
