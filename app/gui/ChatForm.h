@@ -1,0 +1,92 @@
+// TChatForm, the load tester's window: the settings of a test, the Start/Stop button, the
+// status labels and the per-info memo, over the GUI-free load driver. The form is the
+// driver's settings source (it reads its controls when the driver asks) and plays the two
+// window timers.
+//
+// Threads: everything here runs on the GUI thread; the driver's engine handlers never
+// touch the form.
+#pragma once
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QWidget>
+
+#include "driver/DriverSettingsSource.h"
+#include "driver/LoadDriver.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+
+class TChatForm : public QWidget, public IDriverSettingsSource {
+public:
+  // FormCreate: the controls with the given texts, the driver (idle) and the timers.
+  explicit TChatForm(const TSettingsValues& initial = DefaultSettingsValues(), QWidget* parent = nullptr);
+  // FormDestroy: stops a running test before the controls go.
+  ~TChatForm() override;
+  TChatForm(const TChatForm&) = delete;
+  TChatForm& operator=(const TChatForm&) = delete;
+
+  // --- Settings controls ---
+  QLineEdit* EdClientIP = nullptr;
+  QLineEdit* EdClientPort = nullptr;
+  QLineEdit* EdMessage = nullptr;
+  QCheckBox* cbLoginLink = nullptr;
+  QLineEdit* edLoginLink = nullptr;
+  QCheckBox* cbAnswer = nullptr;
+  QLineEdit* edUsername = nullptr;
+  QLineEdit* edComputername = nullptr;
+  QLineEdit* edDomain = nullptr;
+
+  // --- Display controls ---
+  QPushButton* BtStartStop = nullptr;
+  QLabel* Label4 = nullptr;  // connected clients and ramp-up time
+  QLabel* lbOKs = nullptr;
+  QLabel* lbInfos = nullptr;
+  QLabel* lbSent = nullptr;
+  QLabel* lbGot = nullptr;  // kept up to date but never shown
+  QPlainTextEdit* mmInfo = nullptr;
+
+  // --- Timers ---
+  QTimer* ConTimer = nullptr;   // 500 ms status tick, running from creation
+  QTimer* MakeTimer = nullptr;  // 5000 ms ramp-up tick, armed by the driver while a test runs
+
+  // --- Window handlers ---
+  void BtStartStopClick();
+  void ConTimerTimer();
+  void MakeTimerTimer();
+  // The application's exception hook lands here: the message becomes the caption.
+  void ApplicationEventsException(const std::exception& e);
+
+  TLoadDriver& Driver() { return *driver_; }
+
+  // --- IDriverSettingsSource: the controls' current texts ---
+  std::string ServerAddressText() override;
+  std::string ServerPortText() override;
+  std::string ConnectionCountText() override;
+  bool LoginLinkChecked() override;
+  std::string LoginLinkText() override;
+  bool SendAnswerChecked() override;
+  std::string UserNameText() override;
+  std::string ComputerNameText() override;
+  std::string DomainText() override;
+
+private:
+  // Layout (ChatFormLayout.cpp).
+  void CreateControls(const TSettingsValues& initial);
+  void ArrangeControls();
+
+  TDriverHooks DriverHooks();
+  void ShowStatus(bool memoChanged);
+  void ShowRunning(bool running);
+  // Runs a handler; an exception goes to the application's hook rather than unwinding
+  // through Qt's own frames.
+  void Guarded(const std::function<void()>& handler);
+
+  std::unique_ptr<TLoadDriver> driver_;
+};

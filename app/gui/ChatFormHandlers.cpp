@@ -1,0 +1,108 @@
+// The window's handlers: creation and destruction, the Start/Stop button, the two timers,
+// the exception hook, and the hooks through which the driver drives the window.
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QTimer>
+
+#include "app/gui/ChatForm.h"
+#include "app/gui/ExceptionHookApplication.h"
+
+namespace {
+constexpr int kConTimerIntervalMs = 500;
+constexpr int kMakeTimerIntervalMs = 5000;
+}  // namespace
+
+TChatForm::TChatForm(const TSettingsValues& initial, QWidget* parent) : QWidget(parent) {
+  CreateControls(initial);
+  ArrangeControls();
+
+  ConTimer = new QTimer(this);
+  ConTimer->setObjectName(QStringLiteral("ConTimer"));
+  ConTimer->setInterval(kConTimerIntervalMs);
+  MakeTimer = new QTimer(this);
+  MakeTimer->setObjectName(QStringLiteral("MakeTimer"));
+  MakeTimer->setInterval(kMakeTimerIntervalMs);
+
+  driver_ = std::make_unique<TLoadDriver>(*this, DriverHooks());
+
+  connect(BtStartStop, &QPushButton::clicked, this, [this] { BtStartStopClick(); });
+  connect(ConTimer, &QTimer::timeout, this, [this] { ConTimerTimer(); });
+  connect(MakeTimer, &QTimer::timeout, this, [this] { MakeTimerTimer(); });
+  if (auto* app = dynamic_cast<TExceptionHookApplication*>(QCoreApplication::instance()))
+    app->OnException = [this](const std::exception& e) { ApplicationEventsException(e); };
+
+  ConTimer->start();
+}
+
+TChatForm::~TChatForm() {
+  if (auto* app = dynamic_cast<TExceptionHookApplication*>(QCoreApplication::instance())) app->OnException = nullptr;
+  // Stopping pumps events while the clients close; the timers' handlers may still run then
+  // and find the driver whole. Only then do the timers stop and the driver go.
+  try {
+    driver_->StopDriver();
+  } catch (const std::exception&) {
+    // Nobody is left to read a caption.
+  }
+  ConTimer->stop();
+  MakeTimer->stop();
+  driver_.reset();
+}
+
+TDriverHooks TChatForm::DriverHooks() {
+  TDriverHooks hooks;
+  hooks.ProcessMessages = [] { QCoreApplication::processEvents(); };
+  hooks.SetMakeTimerEnabled = [this](bool enabled) {
+    if (enabled)
+      MakeTimer->start();  // counts the interval from now
+    else
+      MakeTimer->stop();
+  };
+  hooks.SetStartStopEnabled = [this](bool enabled) { BtStartStop->setEnabled(enabled); };
+  hooks.RunningChanged = [this](bool running) { ShowRunning(running); };
+  return hooks;
+}
+
+void TChatForm::BtStartStopClick() {
+  Guarded([this] { driver_->StartStopClick(); });
+}
+
+void TChatForm::MakeTimerTimer() {
+  Guarded([this] { driver_->MakeTimerTimer(); });
+}
+
+void TChatForm::ConTimerTimer() {
+  Guarded([this] { ShowStatus(driver_->ConTimerTimer()); });
+}
+
+void TChatForm::ApplicationEventsException(const std::exception& e) { setWindowTitle(QString::fromStdString(e.what())); }
+
+void TChatForm::ShowStatus(bool memoChanged) {
+  const TStatusTexts& status = driver_->Status();
+  Label4->setText(QString::fromStdString(status.Connected));
+  lbOKs->setText(QString::fromStdString(status.Oks));
+  lbInfos->setText(QString::fromStdString(status.Infos));
+  lbGot->setText(QString::fromStdString(status.Got));
+  lbSent->setText(QString::fromStdString(status.Sent));
+  if (!memoChanged) return;
+  QStringList lines;
+  lines.reserve(static_cast<qsizetype>(status.MemoLines.size()));
+  for (const std::string& line : status.MemoLines) lines.append(QString::fromStdString(line));
+  mmInfo->setPlainText(lines.join(QLatin1Char('\n')));
+}
+
+void TChatForm::ShowRunning(bool running) {
+  BtStartStop->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
+  for (QLineEdit* identity : {edUsername, edComputername, edDomain}) identity->setEnabled(!running);
+}
+
+void TChatForm::Guarded(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    TExceptionHookApplication::Report(e);
+  }
+}
