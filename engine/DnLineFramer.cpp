@@ -46,6 +46,8 @@ void TDnLineFramer::Reset() {
   text_.clear();
   rest_.clear();
   headEnd_ = -1;
+  searched_ = 0;
+  zeroSeen_ = false;
   contentLength_ = 0;
 }
 
@@ -68,10 +70,23 @@ TDnLineFramer::TOutcome TDnLineFramer::Finish(TOutcome outcome, size_t cut) {
   return outcome;
 }
 
+int32_t TDnLineFramer::FindEndInNewBytes() {
+  if (zeroSeen_ || terminator_.empty()) return -1;
+  // A terminator not found before may still end in the new bytes: step back over all but
+  // one of its bytes.
+  const size_t from = searched_ >= terminator_.size() ? searched_ - (terminator_.size() - 1) : 0;
+  const size_t zero = text_.find('\0', searched_);
+  zeroSeen_ = zero != std::string::npos;
+  const size_t limit = zeroSeen_ ? zero : text_.size();
+  searched_ = text_.size();
+  const size_t at = std::string_view(text_).substr(0, limit).find(terminator_, from);
+  return at == std::string_view::npos ? -1 : static_cast<int32_t>(at + terminator_.size());
+}
+
 TDnLineFramer::TOutcome TDnLineFramer::Add(const char* data, size_t count) {
   text_.append(data, count);
   if (headEnd_ < 0) {
-    headEnd_ = FindEnd(reinterpret_cast<const uint8_t*>(text_.data()), static_cast<int32_t>(text_.size()));
+    headEnd_ = FindEndInNewBytes();
     if (headEnd_ < 0) {
       if (maxHeadBytes_ != 0 && text_.size() >= maxHeadBytes_) return Finish(foTooLong, text_.size());
       return foNeedMore;

@@ -34,6 +34,8 @@ public:
 
 private:
   TOutcome Finish(TOutcome outcome, size_t cut);
+  // FindEnd over text_, searching only what earlier calls have not.
+  int32_t FindEndInNewBytes();
 
   std::string terminator_;
   size_t maxHeadBytes_;
@@ -42,6 +44,11 @@ private:
   std::string rest_;
   // Found once: the text before the end never changes afterwards.
   int32_t headEnd_ = -1;
+  // How much of text_ has been searched for the end in vain, and whether a zero byte, which
+  // hides any later terminator, was among it: each receive searches only its own bytes, so
+  // a head dripped in small receives costs no more than one that comes at once.
+  size_t searched_ = 0;
+  bool zeroSeen_ = false;
   int64_t contentLength_ = 0;
 };
 
