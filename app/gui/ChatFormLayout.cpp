@@ -1,5 +1,5 @@
 // The window's controls and where they sit: the settings in a grid at the top, the status
-// labels under them, the memo filling the rest.
+// labels under them in the same columns, the memo filling the rest.
 #include <QCheckBox>
 #include <QFontDatabase>
 #include <QFrame>
@@ -26,10 +26,8 @@ QLineEdit* Edit(QWidget* parent, const char* name, const std::string& text) {
   return edit;
 }
 
-// The caption sits left of the box, as the colon in the text asks for.
-QCheckBox* CaptionFirstCheckBox(QWidget* parent, const char* name, const char* caption, bool checked) {
+QCheckBox* CheckBox(QWidget* parent, const char* name, const char* caption, bool checked) {
   auto* box = Named(new QCheckBox(QString::fromLatin1(caption), parent), name);
-  box->setLayoutDirection(Qt::RightToLeft);
   box->setChecked(checked);
   return box;
 }
@@ -43,6 +41,8 @@ QLabel* Caption(QWidget* parent, const char* name, const char* text, QWidget* bu
 QLabel* StatusLabel(QWidget* parent, const char* name, const char* text) {
   auto* label = Named(new QLabel(QString::fromLatin1(text), parent), name);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // Growing figures must not push the columns around while a test runs.
+  label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   return label;
 }
 
@@ -55,9 +55,9 @@ void TChatForm::CreateControls(const TSettingsValues& initial) {
   EdClientIP = Edit(this, "EdClientIP", initial.ServerAddresses);
   EdClientPort = Edit(this, "EdClientPort", initial.ServerPort);
   EdMessage = Edit(this, "EdMessage", initial.ConnectionCount);
-  cbLoginLink = CaptionFirstCheckBox(this, "cbLoginLink", "Login Link without Address:", initial.LoginLinkMode);
+  cbLoginLink = CheckBox(this, "cbLoginLink", "Login Link without Address:", initial.LoginLinkMode);
   edLoginLink = Edit(this, "edLoginLink", initial.LoginLink);
-  cbAnswer = CaptionFirstCheckBox(this, "cbAnswer", "SendAnswer:", initial.SendAnswer);
+  cbAnswer = CheckBox(this, "cbAnswer", "SendAnswer:", initial.SendAnswer);
   edUsername = Edit(this, "edUsername", initial.UserName);
   edComputername = Edit(this, "edComputername", initial.ComputerName);
   edDomain = Edit(this, "edDomain", initial.Domain);
@@ -82,54 +82,48 @@ void TChatForm::CreateControls(const TSettingsValues& initial) {
 void TChatForm::ArrangeControls() {
   // Six columns: caption, field, caption, field, caption, field. The edits of one column
   // share a width, so the identity row lines up with the port and count above it.
-  auto* settings = new QGridLayout;
-  settings->setHorizontalSpacing(8);
-  settings->setVerticalSpacing(6);
-  for (int column : {1, 3, 5}) settings->setColumnStretch(column, 1);
+  auto* grid = new QGridLayout;
+  grid->setHorizontalSpacing(8);
+  grid->setVerticalSpacing(6);
+  for (int column : {1, 3, 5}) grid->setColumnStretch(column, 1);
 
   auto* addressCaption = Caption(this, "LabelServerAddress", "Server address:\n, separated", EdClientIP);
-  settings->addWidget(addressCaption, 0, 0, Qt::AlignLeft | Qt::AlignTop);
-  settings->addWidget(EdClientIP, 0, 1, 1, 5, Qt::AlignTop);
+  grid->addWidget(addressCaption, 0, 0, Qt::AlignLeft | Qt::AlignTop);
+  grid->addWidget(EdClientIP, 0, 1, 1, 5, Qt::AlignTop);
 
-  settings->addWidget(Caption(this, "LabelServerPort", "Server port:", EdClientPort), 1, 0);
-  settings->addWidget(EdClientPort, 1, 1);
-  settings->addWidget(Caption(this, "LabelConnectionCount", "Connection count:", EdMessage), 1, 2);
-  settings->addWidget(EdMessage, 1, 3);
-  settings->addWidget(BtStartStop, 1, 5);
+  grid->addWidget(Caption(this, "LabelServerPort", "Server port:", EdClientPort), 1, 0);
+  grid->addWidget(EdClientPort, 1, 1);
+  grid->addWidget(Caption(this, "LabelConnectionCount", "Connection count:", EdMessage), 1, 2);
+  grid->addWidget(EdMessage, 1, 3);
+  grid->addWidget(BtStartStop, 1, 5);
 
-  settings->addWidget(cbLoginLink, 2, 0, Qt::AlignLeft | Qt::AlignAbsolute);
-  settings->addWidget(edLoginLink, 2, 1, 1, 5);
-  settings->addWidget(cbAnswer, 3, 0, Qt::AlignLeft | Qt::AlignAbsolute);
+  grid->addWidget(cbLoginLink, 2, 0, Qt::AlignLeft);
+  grid->addWidget(edLoginLink, 2, 1, 1, 5);
+  grid->addWidget(cbAnswer, 3, 0, Qt::AlignLeft);
 
-  settings->addWidget(Caption(this, "LabelUsername", "Username", edUsername), 4, 0);
-  settings->addWidget(edUsername, 4, 1);
-  settings->addWidget(Caption(this, "LabelComputername", "Computername", edComputername), 4, 2);
-  settings->addWidget(edComputername, 4, 3);
-  settings->addWidget(Caption(this, "LabelDomain", "Domain", edDomain), 4, 4);
-  settings->addWidget(edDomain, 4, 5);
+  grid->addWidget(Caption(this, "LabelUsername", "Username", edUsername), 4, 0);
+  grid->addWidget(edUsername, 4, 1);
+  grid->addWidget(Caption(this, "LabelComputername", "Computername", edComputername), 4, 2);
+  grid->addWidget(edComputername, 4, 3);
+  grid->addWidget(Caption(this, "LabelDomain", "Domain", edDomain), 4, 4);
+  grid->addWidget(edDomain, 4, 5);
 
+  // The status under a rule, in the same columns: clients and replies under the captions,
+  // traffic under the second caption column.
   auto* rule = Named(new QFrame(this), "StatusRule");
   rule->setFrameShape(QFrame::HLine);
   rule->setFrameShadow(QFrame::Sunken);
-
-  // Clients and replies on the left, traffic on the right.
-  auto* status = new QGridLayout;
-  status->setHorizontalSpacing(24);
-  status->setVerticalSpacing(4);
-  status->addWidget(Label4, 0, 0);
-  status->addWidget(lbOKs, 1, 0);
-  status->addWidget(lbSent, 0, 1);
-  status->addWidget(lbInfos, 1, 1);
-  status->addWidget(lbGot, 2, 0);
-  status->setColumnStretch(0, 1);
-  status->setColumnStretch(1, 1);
+  grid->addWidget(rule, 5, 0, 1, 6);
+  grid->addWidget(Label4, 6, 0, 1, 2);
+  grid->addWidget(lbSent, 6, 2, 1, 4);
+  grid->addWidget(lbOKs, 7, 0, 1, 2);
+  grid->addWidget(lbInfos, 7, 2, 1, 4);
+  grid->addWidget(lbGot, 8, 0, 1, 2);
 
   auto* page = new QVBoxLayout(this);
   page->setContentsMargins(10, 10, 10, 10);
   page->setSpacing(8);
-  page->addLayout(settings);
-  page->addWidget(rule);
-  page->addLayout(status);
+  page->addLayout(grid);
   page->addWidget(mmInfo, 1);
 
   resize(780, 520);

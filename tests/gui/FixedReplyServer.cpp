@@ -38,7 +38,7 @@ void SendAll(int fd, const std::string& text) {
 
 }  // namespace
 
-TFixedReplyServer::TFixedReplyServer() {
+TFixedReplyServer::TFixedReplyServer(TAfterInfo afterInfo) : afterInfo_(afterInfo) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0) throw std::runtime_error("socket failed");
   sockaddr_in address{};
@@ -65,6 +65,7 @@ void TFixedReplyServer::Serve() {
   while (!stop_.load()) {
     std::vector<pollfd> watched{{listener_, POLLIN, 0}};
     for (const auto& [fd, connection] : connections) watched.push_back({fd, POLLIN, 0});
+    open_.store(static_cast<int64_t>(connections.size()));
     if (::poll(watched.data(), watched.size(), kPollStepMs) <= 0) continue;
 
     if ((watched[0].revents & POLLIN) != 0 && connections.size() < kMaxClients) {
@@ -88,8 +89,12 @@ void TFixedReplyServer::Serve() {
       for (size_t end; !done && (end = connection.pending.find("\r\n\r\n")) != std::string::npos;) {
         connection.pending.erase(0, end + 4);
         requests_.fetch_add(1);
-        done = connection.answered++ > 0;
-        SendAll(fd, Reply(done ? "OK" : kInfoBody));
+        if (connection.answered++ == 0) {
+          SendAll(fd, Reply(kInfoBody));
+        } else if (afterInfo_ == TAfterInfo::OkAndClose) {
+          SendAll(fd, Reply("OK"));
+          done = true;
+        }
       }
       if (done) {
         ::close(fd);

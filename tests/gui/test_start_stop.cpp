@@ -102,4 +102,22 @@ TEST_F(WindowAgainstServer, RampUpTickReplacesClosedClientsAndTheTestRestarts) {
   ClickStopAndExpectIdle();
 }
 
+// Closing the window in the middle of a test: the form stops the test on its way out and
+// every connection is closed, also those the server holds open.
+TEST(WindowClosing, DestroyingTheWindowWhileRunningClosesEveryClient) {
+  guitest::TFixedReplyServer server(guitest::TFixedReplyServer::TAfterInfo::Hold);
+  TSettingsValues settings = DefaultSettingsValues();
+  settings.ServerAddresses = "127.0.0.1";
+  settings.ServerPort = std::to_string(server.Port());
+  settings.ConnectionCount = std::to_string(kClients);
+  auto form = std::make_unique<TChatForm>(settings);
+  form->show();
+  guitest::Click(form->BtStartStop);
+  ASSERT_TRUE(WaitUntil([&] { return server.Requests() == 2 * kClients && server.OpenConnections() == kClients; }))
+      << server.Requests() << " requests, " << server.OpenConnections() << " open";
+  ASSERT_TRUE(form->Driver().Running());
+  form.reset();
+  EXPECT_TRUE(WaitUntil([&] { return server.OpenConnections() == 0; })) << server.OpenConnections() << " still open";
+}
+
 }  // namespace

@@ -2,7 +2,9 @@
 // is grabbed once replies and an info are on show. By default it runs against the test's
 // own loopback server and saves window.png in the working directory;
 // LW_SCREENSHOT_SERVER_PORT points it at a server already listening on 127.0.0.1 (the
-// simulated server, see scripts/window-screenshot.sh) and LW_SCREENSHOT_FILE names the file.
+// simulated server, see scripts/window-screenshot.sh), LW_SCREENSHOT_FILE names the file,
+// LW_SCREENSHOT_CLIENTS sets the connection count and LW_SCREENSHOT_INFOS the number of
+// memo lines to wait for.
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -35,14 +37,17 @@ TEST(WindowScreenshot, RunningWindowIsSavedAsPng) {
   settings.ServerAddresses = "127.0.0.1";
   settings.ServerPort = port;
   settings.ConnectionCount = Environment("LW_SCREENSHOT_CLIENTS", "50");
+  const int infos = std::stoi(Environment("LW_SCREENSHOT_INFOS", "1"));
   TChatForm form(settings);
   form.show();
   guitest::Click(form.BtStartStop);
   ASSERT_EQ(form.BtStartStop->text(), "Stop") << form.windowTitle().toStdString();
   ASSERT_TRUE(guitest::WaitUntil([&] {
-    return guitest::FirstNumber(form.lbOKs) > 0 && !form.mmInfo->toPlainText().isEmpty() &&
+    return guitest::FirstNumber(form.lbOKs) > 0 && form.mmInfo->document()->blockCount() >= infos &&
+           !form.mmInfo->toPlainText().isEmpty() &&
            !form.Label4->text().endsWith(QStringLiteral(" 0 ms"));
-  })) << form.lbOKs->text().toStdString();
+  })) << form.Label4->text().toStdString() << " / " << form.lbOKs->text().toStdString() << " / "
+      << form.mmInfo->document()->blockCount() << " memo lines";
 
   const QPixmap picture = form.grab();
   guitest::Click(form.BtStartStop);

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# window-screenshot.sh [BUILD_DIR] [PNG] - takes the picture of the window in the README:
+# starts the simulated server on loopback, runs the window on Qt's offscreen platform
+# against it (the screenshot test of tests/gui), grabs the window once replies and infos
+# are on show, and saves it (default docs/window.png). Builds what it needs first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${1:-build}
+png=${2:-docs/window.png}
+[ -f "$dir/CMakeCache.txt" ] || cmake -S . -B "$dir" -G Ninja >/dev/null
+cmake --build "$dir" -j "$(nproc)" --target vanehub-sim test_gui
+
+sim_out=$(mktemp)
+# An info every second, pushed after an "OK" to each poll; the server ends by itself after
+# two minutes.
+"$dir/bin/vanehub-sim" --port 0 --info-every 1 --delivery ok-then-push --report-every 0 --duration 120 >"$sim_out" 2>&1 &
+sim_pid=$!
+trap 'kill "$sim_pid" 2>/dev/null || true; rm -f "$sim_out"' EXIT
+
+port=""
+for _ in $(seq 100); do
+  port=$(head -n1 "$sim_out" 2>/dev/null || true)
+  [[ "$port" =~ ^[0-9]+$ ]] && break
+  port=""
+  sleep 0.1
+done
+if [ -z "$port" ]; then
+  echo "The simulated server did not start:" >&2
+  cat "$sim_out" >&2
+  exit 1
+fi
+
+mkdir -p "$(dirname "$png")"
+LW_SCREENSHOT_SERVER_PORT="$port" LW_SCREENSHOT_FILE="$(realpath -m "$png")" LW_SCREENSHOT_CLIENTS=200 \
+  LW_SCREENSHOT_INFOS=4 "$dir/bin/test_gui" --gtest_filter=WindowScreenshot.*
+echo "Saved $png"
