@@ -32,6 +32,7 @@ TChatForm::TChatForm(const TSettingsValues& initial, QWidget* parent) : QWidget(
   connect(BtStartStop, &QPushButton::clicked, this, [this] { BtStartStopClick(); });
   connect(ConTimer, &QTimer::timeout, this, [this] { ConTimerTimer(); });
   connect(MakeTimer, &QTimer::timeout, this, [this] { MakeTimerTimer(); });
+  // The program's one window takes the application's exceptions into its caption.
   if (auto* app = dynamic_cast<TExceptionHookApplication*>(QCoreApplication::instance()))
     app->OnException = [this](const std::exception& e) { ApplicationEventsException(e); };
 

@@ -63,7 +63,6 @@ void TChatForm::CreateControls(const TSettingsValues& initial) {
   edDomain = Edit(this, "edDomain", initial.Domain);
 
   BtStartStop = Named(new QPushButton(QStringLiteral("Start "), this), "BtStartStop");
-  BtStartStop->setDefault(true);
   Label4 = StatusLabel(this, "Label4", "Connected:");
   lbOKs = StatusLabel(this, "lbOKs", "OK: 0");
   lbInfos = StatusLabel(this, "lbInfos", "Infos: 0");
