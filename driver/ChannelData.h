@@ -27,6 +27,7 @@ public:
   std::string Cookie;          // login-link mode: Cookie header value
   std::string ConfigToken;     // login-link mode: middle part of the configuration path
   int32_t State = 0;           // dialogue state
+  bool Replied = false;        // has had a reply; counted once into the first-reply figures
 };
 
 // A channel's identity: the address of the object behind it, whichever interface of it the

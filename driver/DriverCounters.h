@@ -16,6 +16,8 @@ struct TDriverCounters {
   uint32_t GotBytes = 0;
   uint32_t StartTick = 0;              // tick at Start; 0 while idle
   uint32_t RampTime = 0;               // ms until the target was first reached; 0 until then
+  uint32_t FirstReplyCount = 0;        // clients that have had a reply (replacements included)
+  uint32_t LastFirstReplyTick = 0;     // tick of the latest of those first replies
 
   // Everything back to zero; the caller holds the write lock.
   void Zero() {
@@ -23,5 +25,6 @@ struct TDriverCounters {
     SentBytes.store(0, std::memory_order_relaxed);
     OkCount = OkBytes = InfoCount = InfoBytes = GotCount = GotBytes = 0;
     StartTick = RampTime = 0;
+    FirstReplyCount = LastFirstReplyTick = 0;
   }
 };

@@ -193,6 +193,8 @@ TDriverSnapshot TLoadDriver::Snapshot() {
   s.GotCount = counters_.GotCount;
   s.GotBytes = counters_.GotBytes;
   s.ConnectsMade = connectsMade_.load(std::memory_order_relaxed);
+  s.FirstReplies = counters_.FirstReplyCount;
+  s.LastFirstReplyMs = counters_.FirstReplyCount == 0 ? 0 : counters_.LastFirstReplyTick - counters_.StartTick;
   for (const auto& [id, info] : state_.InfoList) {
     TInfoFigures f;
     f.Id = id;

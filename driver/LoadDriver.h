@@ -67,6 +67,8 @@ struct TDriverSnapshot {
   uint32_t InfoCount = 0, InfoBytes = 0;
   uint32_t GotCount = 0, GotBytes = 0;
   uint64_t ConnectsMade = 0;  // connects that succeeded since the driver was made
+  uint32_t FirstReplies = 0;      // clients that have had a reply since Start
+  uint32_t LastFirstReplyMs = 0;  // ms from Start to the latest of those first replies; 0 without one
   std::vector<TInfoFigures> Infos;
 };
 

@@ -38,6 +38,15 @@ std::string ActionPath(const std::string& action, uint16_t port) {
   return from < action.size() ? action.substr(from) : std::string();
 }
 
+// A client's first reply: counted once per record with its tick, so a report can tell how
+// long it took until every client had been answered. The caller holds the write lock.
+void NoteFirstReply(TDriverState& state, TDriverCounters& c, TChannelData* rec) {
+  if (!rec || rec->Replied) return;
+  rec->Replied = true;
+  c.FirstReplyCount += 1;
+  c.LastFirstReplyTick = state.Clock.Tick();
+}
+
 // The login-link dialogue: link -> form action -> configuration page -> script redirect ->
 // plain replies. Every reply is followed by a graceful close from the caller.
 bool HandleLoginLinkResponse(TDialogueContext& ctx, IDnChannel* channel, uint32_t len, const std::string& body,
@@ -51,6 +60,7 @@ bool HandleLoginLinkResponse(TDialogueContext& ctx, IDnChannel* channel, uint32_
   c.InfoBytes += len;
   TChannelData* rec = FindClient(state, channel);
   if (!rec) return false;
+  NoteFirstReply(state, c, rec);
   switch (rec->State) {
     case 0: {
       rec->State = 1;
@@ -110,6 +120,7 @@ bool HandleRegistrationResponse(TDialogueContext& ctx, IDnChannel* channel, uint
       c.GotBytes += len;
       c.InfoBytes += len;
     }
+    NoteFirstReply(state, c, FindClient(state, channel));
   }
   const bool sendAnswer = state.Settings.SendAnswer;
   if (!isOk) {

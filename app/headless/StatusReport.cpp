@@ -55,7 +55,8 @@ std::string JsonReport(const TProgramOptions& options, const TDriverSnapshot& s,
     << "\"clients\": " << s.Clients << ", \"ramp_ms\": " << s.RampFigure << ", \"connects_made\": " << s.ConnectsMade
     << ", \"sent_count\": " << s.SentCount << ", \"sent_bytes\": " << s.SentBytes << ", \"ok_count\": " << s.OkCount
     << ", \"ok_bytes\": " << s.OkBytes << ", \"info_count\": " << s.InfoCount << ", \"info_bytes\": " << s.InfoBytes
-    << ", \"got_count\": " << s.GotCount << ", \"got_bytes\": " << s.GotBytes << "},\n";
+    << ", \"got_count\": " << s.GotCount << ", \"got_bytes\": " << s.GotBytes
+    << ", \"first_replies\": " << s.FirstReplies << ", \"last_first_reply_ms\": " << s.LastFirstReplyMs << "},\n";
   j << "  \"infos\": [";
   for (size_t i = 0; i < s.Infos.size(); ++i) {
     const TInfoFigures& f = s.Infos[i];

@@ -136,6 +136,24 @@ TEST_F(ResponseDialogueTest, ReplyForAClientWithoutRecordIsCountedAndClosedUnles
   EXPECT_EQ(counters.OkCount, 1u);
 }
 
+TEST_F(ResponseDialogueTest, FirstRepliesCountEachClientOnceWithTheTickOfTheLatest) {
+  uint32_t tick = 1000;
+  state.Clock.Tick = [&tick] { return tick; };
+  auto a = NewClient();
+  auto b = NewClient();
+  auto gone = DnMake<TFakeChannel>();
+  Respond(a.get(), "Info=A,ID=1");
+  tick = 1500;
+  Respond(a.get(), "OK");              // a's second reply
+  Respond(gone.get(), "Info=A,ID=1");  // no record, no client to count
+  EXPECT_EQ(counters.FirstReplyCount, 1u);
+  EXPECT_EQ(counters.LastFirstReplyTick, 1000u);
+  tick = 2500;
+  Respond(b.get(), "OK");
+  EXPECT_EQ(counters.FirstReplyCount, 2u);
+  EXPECT_EQ(counters.LastFirstReplyTick, 2500u);
+}
+
 class LoginLinkDialogueTest : public ResponseDialogueTest {
 protected:
   void SetUp() override {
@@ -175,6 +193,7 @@ TEST_F(LoginLinkDialogueTest, WalksLinkFormConfigurationAndRedirectWithTheSessio
   EXPECT_EQ(counters.OkCount, 1u);
   EXPECT_EQ(counters.InfoCount, 4u);  // every reply of this dialogue counts as info
   EXPECT_EQ(counters.GotCount, 4u);
+  EXPECT_EQ(counters.FirstReplyCount, 1u);
 }
 
 TEST_F(LoginLinkDialogueTest, MissingCookiesAndFormStillSendPathsBuiltFromEmptyValues) {

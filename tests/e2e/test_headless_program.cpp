@@ -74,6 +74,9 @@ TEST(HeadlessProgram, ShortRunPrintsTheLabelsAndWritesTheFinalReport) {
   EXPECT_EQ(report["settings"]["duration_ms"].Int(), 3000);
   EXPECT_EQ(report["counters"]["connects_made"].Int(), 30);
   EXPECT_EQ(report["counters"]["clients"].Int(), 30);
+  EXPECT_EQ(report["counters"]["first_replies"].Int(), 30);
+  EXPECT_GT(report["counters"]["last_first_reply_ms"].Int(), 0);
+  EXPECT_LE(report["counters"]["last_first_reply_ms"].Int(), report["elapsed_ms"].Int());
   EXPECT_GT(report["counters"]["sent_count"].Int(), 30);
   EXPECT_GT(report["counters"]["info_count"].Int(), 0);
   ASSERT_GE(report["infos"].items.size(), 1u);
