@@ -43,7 +43,7 @@ std::string Get(const std::string& target, uint16_t port, const std::string& coo
 
 TEST(SimEndToEnd, RegistrationHoldsAcknowledgesCancelsAndCountsAnAnswer) {
   SimProcess sim({"--port", "0", "--duration", "60", "--report-every", "0", "--info-every", "0.5",
-                  "--cancel-after", "4", "--delivery", "hold", "--hold", "30"});
+                  "--cancel-after", "6", "--delivery", "hold", "--hold", "30"});
   ASSERT_NE(sim.Port(), 0) << sim.Output();
   PlainClient client("127.0.0.1", sim.Port());
   ASSERT_TRUE(client.Connected());
