@@ -39,6 +39,16 @@ int64_t ParseContentLength(const std::string& value) {
   return negative ? -result : result;
 }
 
+int64_t HeadContentLength(const std::string& head) {
+  std::string value;
+  try {
+    value = ExtractWildcard(kContentLengthPattern, head, kWildcard);
+  } catch (...) {
+    value.clear();
+  }
+  return ParseContentLength(value);
+}
+
 TDnLineFramer::TDnLineFramer(std::string terminator, size_t maxHeadBytes, int64_t maxContentLength)
     : terminator_(std::move(terminator)), maxHeadBytes_(maxHeadBytes), maxContentLength_(maxContentLength) {}
 
@@ -92,13 +102,7 @@ TDnLineFramer::TOutcome TDnLineFramer::Add(const char* data, size_t count) {
       return foNeedMore;
     }
     // The field is read from the head only: body bytes are never taken for a header field.
-    std::string value;
-    try {
-      value = ExtractWildcard(kContentLengthPattern, text_.substr(0, static_cast<size_t>(headEnd_)), kWildcard);
-    } catch (...) {
-      value.clear();
-    }
-    contentLength_ = ParseContentLength(value);
+    contentLength_ = HeadContentLength(text_.substr(0, static_cast<size_t>(headEnd_)));
     if (maxContentLength_ != 0 && contentLength_ > maxContentLength_)
       return Finish(foTooLong, static_cast<size_t>(headEnd_));
   }

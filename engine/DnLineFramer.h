@@ -52,6 +52,12 @@ private:
   int64_t contentLength_ = 0;
 };
 
+// The body length a head announces, as the framer reads it: the text after the first
+// "content-length:" (any letter case) up to its CR LF, converted by ParseContentLength;
+// 0 without such a field. A reader of heads the framer delivered uses this to drop exactly
+// the body the framer waited for.
+int64_t HeadContentLength(const std::string& head);
+
 // The value of a content-length field: leading blanks, an optional sign, an optional hex
 // prefix ($, x, X, 0x, 0X), then digits only; anything else, or an overflow, gives 0.
 int64_t ParseContentLength(const std::string& value);

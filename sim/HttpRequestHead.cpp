@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
-#include <charconv>
+#include <algorithm>
+
+#include "engine/DnLineFramer.h"
 
 namespace {
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -27,6 +29,7 @@ std::string_view NextLine(std::string_view text, size_t& pos) {
 
 HttpRequestHead ParseRequestHead(std::string_view head) {
   HttpRequestHead out;
+  out.contentLength = std::max<int64_t>(0, HeadContentLength(std::string(head)));
   size_t pos = 0;
   const std::string_view requestLine = NextLine(head, pos);
   const size_t firstBlank = requestLine.find(' ');
@@ -52,10 +55,6 @@ HttpRequestHead ParseRequestHead(std::string_view head) {
     if (!cookieSeen && name.size() == 6 && StartsWithNoCase(name, "cookie")) {
       out.cookie = std::string(value);
       cookieSeen = true;
-    } else if (name.size() == 14 && StartsWithNoCase(name, "content-length")) {
-      int64_t n = 0;
-      const auto r = std::from_chars(value.data(), value.data() + value.size(), n);
-      out.contentLength = (r.ec == std::errc() && r.ptr == value.data() + value.size() && n > 0) ? n : 0;
     }
   }
   return out;

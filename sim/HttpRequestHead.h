@@ -12,7 +12,9 @@ struct HttpRequestHead {
   std::string path;    // the target up to its first "?"
   std::string query;   // the target after its first "?"
   std::string cookie;  // the value of the first Cookie header, without leading blanks
-  int64_t contentLength = 0;  // of the Content-Length header; 0 when missing or not a number
+  // The body announced after the head, read as the engine's header reader reads it (so the
+  // body dropped is the one the reader waited for); 0 when missing, negative or not a number.
+  int64_t contentLength = 0;
 };
 
 // Reads a head that ends with CR LF CR LF (or is cut short; what is there is read).
