@@ -9,19 +9,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-10}
 dir=${LW_FUZZ_DIR:-build-fuzz}
 
-scripts/install-deps.sh
-# clang and its libFuzzer runtime, only when missing.
-missing=()
-for p in clang libclang-rt-14-dev; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+# clang and its libFuzzer runtime come on top of the usual packages.
+scripts/install-deps.sh clang libclang-rt-14-dev
 
 cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DLW_FUZZ=ON -DLW_BUILD_BENCH=OFF -DLW_SANITIZE= >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target lw_fuzz

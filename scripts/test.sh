@@ -2,6 +2,7 @@
 # The whole test suite: installs what is missing, then builds and runs every test in the
 # plain build, under AddressSanitizer+UBSan and under ThreadSanitizer.
 # LW_SANITIZERS="address thread" (default) picks the sanitizer passes; set it empty to skip them.
+# Then every libFuzzer target runs LW_FUZZ_SECONDS (default 15) over its seeds; 0 skips that.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -25,3 +26,10 @@ for san in $sanitizers; do
     *) echo "unknown sanitizer: $san" >&2; exit 2 ;;
   esac
 done
+fuzz_seconds=${LW_FUZZ_SECONDS-15}
+if [ -n "$fuzz_seconds" ] && [ "$fuzz_seconds" != 0 ]; then
+  start=$SECONDS
+  echo "=== fuzz: building, then $fuzz_seconds s per target"
+  scripts/fuzz.sh "$fuzz_seconds"
+  echo "=== fuzz: done in $((SECONDS - start)) s"
+fi
