@@ -106,12 +106,20 @@ std::string ExtractWildcard(const std::string& Pattern, const std::string& Sourc
   const auto sourceLen = static_cast<int32_t>(Source.size());
 
   int32_t b = pLen;
+  // No Prefix starts at or before this position: each Suffix looks only at the starts the
+  // one before it could not reach, so a head of many short lines without the Prefix costs
+  // one pass, not one pass back to its start per line.
+  int32_t cleared = 0;
   do {
     // The next Suffix; then the last Prefix that ends before it.
     b = FindNoCase(Source, suffix, sourceLen, sLen, b + wLen);
-    if (b > 0) {
-      const int32_t c = FindLastNoCase(Source, prefix, b - 1, pLen, b - pLen + 1);
-      if (c > 0) return Source.substr(static_cast<size_t>(c + pLen - 1), static_cast<size_t>(b - c - pLen));
+    const int32_t lastStart = b - pLen;
+    if (b > 0 && pLen > 0 && lastStart > cleared) {
+      if (FindNoCase(Source, prefix, b - 1, pLen, cleared + 1) > 0) {
+        const int32_t c = FindLastNoCase(Source, prefix, b - 1, pLen, b - pLen + 1);
+        return Source.substr(static_cast<size_t>(c + pLen - 1), static_cast<size_t>(b - c - pLen));
+      }
+      cleared = lastStart;
     }
   } while (b != 0);
   return {};
