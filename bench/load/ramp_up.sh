@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Ramp-up against the simulated server: 5000 clients on one address, then 19000 spread over
+# 127.0.0.1-127.0.0.4 (one listener each; one address cannot take that many connections from
+# one client host quickly). For each it prints the figure the window shows, "Connected: N in
+# T ms" (it counts client records, connecting ones included, and freezes at the first status
+# tick that sees the target), and the time from Start until every client had its first reply.
+#
+# The server answers each registration with "OK" at once and publishes no infos, so after its
+# first reply a client waits idle on its connection.
+#
+#   bench/load/ramp_up.sh            # both cases
+#   RAMP_CASES="5000:1" bench/load/ramp_up.sh
+#
+# Environment: RAMP_CASES (clients:addresses pairs, default "5000:1 19000:4"), RAMP_SECONDS
+# (load per case, default 20), LW_BUILD_DIR, LW_SKIP_BUILD (see lib.sh).
+source "$(dirname "$0")/lib.sh"
+
+cases=${RAMP_CASES:-"5000:1 19000:4"}
+seconds=${RAMP_SECONDS:-20}
+
+lb_build
+lb_machine_note
+
+run_case() {
+  local clients=$1 naddr=$2 addresses="" i
+  for i in $(seq 1 "$naddr"); do addresses+="${addresses:+,}127.0.0.$i"; done
+  lb_start_sim "$addresses" $((seconds + 60)) --delivery ok-then-push
+  local json="$LB_TMP/ramp-$clients.json" out="$LB_TMP/ramp-$clients.out"
+  local cmd=("$LB_BIN/loadwright" --headless --server "$addresses" --port "$LB_SIM_PORT" -c "$clients"
+             -d "${seconds}s" --interval 500ms --json "$json")
+  lb_log "ramp-up: ${cmd[*]}"
+  "${cmd[@]}" >"$out" 2>&1 &
+  local pid=$!
+  lb_track "$pid"
+  local rc=0
+  wait "$pid" || rc=$?
+  lb_untrack "$pid"
+  lb_stop_sim
+  if [ "$rc" != 0 ] || [ ! -s "$json" ]; then
+    echo "loadwright failed (exit $rc):" >&2
+    tail -n 20 "$out" >&2
+    exit 1
+  fi
+  # The first status print at which every client had its reply, as a cross-check of the
+  # driver's own figure at the status timer's half-second resolution.
+  local first_all_ok
+  first_all_ok=$(awk -v n="$clients" '/^--- / {t=$2} $1=="OK:" && $2==n {print t; exit}' "$out")
+  python3 - "$json" "$clients" "$addresses" "$LB_SIM_PORT" "${first_all_ok:-never}" "$LB_SIM_SUMMARY" <<'EOF'
+import json, sys
+path, clients, addresses, port, first_all_ok, summary = sys.argv[1:7]
+r = json.load(open(path))
+c = r["counters"]
+clients = int(clients)
+sim = json.loads(summary) if summary.startswith("{") else {}
+everyone = c["first_replies"] >= clients and c["connects_made"] == clients
+print(f"== {clients} clients over {addresses} (port {port})")
+print(f"   window figure:           {r['status']['connected']}")
+if everyone:
+    print(f"   every client answered:   {c['last_first_reply_ms']} ms after Start "
+          f"({c['first_replies']} first replies)")
+else:
+    print(f"   every client answered:   NOT within the run: {c['first_replies']} of {clients} clients had a reply "
+          f"(connects made {c['connects_made']}, latest first reply {c['last_first_reply_ms']} ms)")
+print(f"   status print with OK={clients}: {first_all_ok} s")
+print(f"   end of run: clients {c['clients']}, connects made {c['connects_made']}, OK replies {c['ok_count']}, "
+      f"sent {c['sent_count']}")
+if sim:
+    conn = sim.get("connections", {})
+    print(f"   server: accepted {conn.get('accepted')}, peak open {conn.get('peak_open')}, "
+          f"registrations answered OK {sim.get('registrations', {}).get('answered_ok')}")
+EOF
+  echo "   command: ${cmd[*]}"
+}
+
+for case in $cases; do
+  run_case "${case%%:*}" "${case##*:}"
+done
