@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "driver/LostConnections.h"
+
 struct TDriverCounters {
   std::atomic<uint32_t> SentCount{0};  // completed writes (atomic, outside the lock)
   std::atomic<uint32_t> SentBytes{0};  // bytes of those writes (atomic, outside the lock)
@@ -18,6 +20,7 @@ struct TDriverCounters {
   uint32_t RampTime = 0;               // ms until the target was first reached; 0 until then
   uint32_t FirstReplyCount = 0;        // clients that have had a reply (replacements included)
   uint32_t LastFirstReplyTick = 0;     // tick of the latest of those first replies
+  TLostConnections Lost;               // clients lost to the server or the network, by cause
 
   // Everything back to zero; the caller holds the write lock.
   void Zero() {
@@ -26,5 +29,6 @@ struct TDriverCounters {
     OkCount = OkBytes = InfoCount = InfoBytes = GotCount = GotBytes = 0;
     StartTick = RampTime = 0;
     FirstReplyCount = LastFirstReplyTick = 0;
+    Lost = TLostConnections();
   }
 };

@@ -9,6 +9,7 @@
 #include "driver/CommaList.h"
 #include "driver/DriverErrors.h"
 #include "driver/IntegerText.h"
+#include "driver/LostClientRecords.h"
 #include "driver/RequestComposer.h"
 #include "driver/TextLines.h"
 #include "engine/DnTcpChannel.h"
@@ -195,6 +196,7 @@ TDriverSnapshot TLoadDriver::Snapshot() {
   s.ConnectsMade = connectsMade_.load(std::memory_order_relaxed);
   s.FirstReplies = counters_.FirstReplyCount;
   s.LastFirstReplyMs = counters_.FirstReplyCount == 0 ? 0 : counters_.LastFirstReplyTick - counters_.StartTick;
+  s.Lost = counters_.Lost;
   for (const auto& [id, info] : state_.InfoList) {
     TInfoFigures f;
     f.Id = id;
@@ -375,8 +377,8 @@ int32_t TLoadDriver::TargetCount() { return IntegerValue(settings_.ConnectionCou
 // ---------------------------------------------------------------------------------------
 // Engine event handlers (executor workers)
 
-void TLoadDriver::Forget(IDnChannel* channel) {
-  RemoveClient(state_, channel);
+void TLoadDriver::Forget(IDnChannel* channel, TLossEvent event, uint32_t errorCode) {
+  RemoveLostClient(state_, counters_.Lost, channel, event, errorCode);
   {
     std::lock_guard<std::mutex> lock(headerReadsMutex_);
     headerReads_.erase(ChannelIdentity(channel));
@@ -399,9 +401,9 @@ void TLoadDriver::TcpConnecterConnect(TDnThreadContext*, IDnChannel* Channel, vo
   }
 }
 
-void TLoadDriver::TcpConnecterError(TDnThreadContext*, IDnChannel* Channel, void*, uint32_t) {
+void TLoadDriver::TcpConnecterError(TDnThreadContext*, IDnChannel* Channel, void*, uint32_t ErrorCode) {
   TDnPtr<IDnChannel> hold(Channel);
-  Forget(Channel);
+  Forget(Channel, TLossEvent::ConnectError, ErrorCode);
 }
 
 void TLoadDriver::TcpRequestorWrite(TDnThreadContext*, IDnChannel* Channel, void* Key, const char*,
@@ -414,22 +416,26 @@ void TLoadDriver::TcpRequestorWrite(TDnThreadContext*, IDnChannel* Channel, void
 
 void TLoadDriver::TcpRequestorClose(TDnThreadContext*, IDnChannel* Channel, void*) {
   TDnPtr<IDnChannel> hold(Channel);
-  Forget(Channel);
+  Forget(Channel, TLossEvent::Closed);
 }
 
-void TLoadDriver::TcpRequestorError(TDnThreadContext*, IDnChannel* Channel, void*, uint32_t) {
+void TLoadDriver::TcpRequestorError(TDnThreadContext*, IDnChannel* Channel, void*, uint32_t ErrorCode) {
+  ForgetAndClose(Channel, TLossEvent::SocketError, ErrorCode);
+}
+
+void TLoadDriver::TcpRequestorClientClose(TDnThreadContext*, IDnChannel* Channel, void*) {
+  ForgetAndClose(Channel, TLossEvent::PeerClosed, 0);
+}
+
+void TLoadDriver::ForgetAndClose(IDnChannel* channel, TLossEvent event, uint32_t errorCode) {
+  TDnPtr<IDnChannel> hold(channel);
+  Forget(channel, event, errorCode);
+  if (TcpRequestor.Active()) TcpRequestor.Close(channel, nullptr, true);
+}
+
+void TLoadDriver::TcpRequestorCloseError(TDnThreadContext*, IDnChannel* Channel, void*, uint32_t ErrorCode) {
   TDnPtr<IDnChannel> hold(Channel);
-  Forget(Channel);
-  if (TcpRequestor.Active()) TcpRequestor.Close(Channel, nullptr, true);
-}
-
-void TLoadDriver::TcpRequestorClientClose(TDnThreadContext* Context, IDnChannel* Channel, void* Key) {
-  TcpRequestorError(Context, Channel, Key, 0);
-}
-
-void TLoadDriver::TcpRequestorCloseError(TDnThreadContext*, IDnChannel* Channel, void*, uint32_t) {
-  TDnPtr<IDnChannel> hold(Channel);
-  Forget(Channel);
+  Forget(Channel, TLossEvent::CloseError, ErrorCode);
   if (Channel && !Channel->IsClosed()) TcpRequestor.Close(Channel, nullptr, true);
 }
 
@@ -442,6 +448,7 @@ void TLoadDriver::HttpRequestorHttpHeader(TDnThreadContext*, IDnChannel* Channel
                                           bool EOMFound) {
   TDnPtr<IDnChannel> hold(Channel);
   if (!EOMFound) {
+    MarkBadHeader(state_, Channel);
     HeaderTaken(Channel);
     TcpRequestor.Close(Channel, nullptr, false);
     return;

@@ -69,6 +69,7 @@ struct TDriverSnapshot {
   uint64_t ConnectsMade = 0;  // connects that succeeded since the driver was made
   uint32_t FirstReplies = 0;      // clients that have had a reply since Start
   uint32_t LastFirstReplyMs = 0;  // ms from Start to the latest of those first replies; 0 without one
+  TLostConnections Lost;          // clients lost since Start, by cause
   std::vector<TInfoFigures> Infos;
 };
 
@@ -154,8 +155,12 @@ private:
     TLoadDriver& driver_;
   };
 
-  // Removes the channel's record and tells a waiting Stop (worker threads).
-  void Forget(IDnChannel* channel);
+  // Removes the channel's record, counting the loss the event makes it, and tells a waiting
+  // Stop (worker threads).
+  void Forget(IDnChannel* channel, TLossEvent event, uint32_t errorCode = 0);
+  // What the TCP requestor's error and client-close handlers share: forget the record,
+  // then close the channel brutally.
+  void ForgetAndClose(IDnChannel* channel, TLossEvent event, uint32_t errorCode);
   // Asks for the channel's next response header, or defers the request while another
   // header read of the channel has not yet had its body taken (worker threads).
   void RequestHeader(IDnChannel* channel);

@@ -118,6 +118,7 @@ private:
     out_ << (gInterrupts.load() > 0 ? "Interrupted; stopping.\n" : "Run time is up; stopping.\n");
     PrintStatus(out_, "=== final (" + Seconds(now - start_) + " s)", status_);
     out_ << "Connects made: " << snapshot_.ConnectsMade << "\n";
+    out_ << LostConnectionsLine(snapshot_.Lost) << "\n";
     if (driver_->Running()) Guarded([this] { driver_->StartStopClick(); });
     out_ << "Stopped: " << driver_->ClientCount() << " clients left, engine "
          << (driver_->AllComponentsInactive() ? "stopped" : "still active") << ".\n";

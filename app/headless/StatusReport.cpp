@@ -39,6 +39,23 @@ std::string JsonNumber(double value) {
 const char* JsonBool(bool value) { return value ? "true" : "false"; }
 }  // namespace
 
+std::string LostConnectionsLine(const TLostConnections& lost) {
+  std::ostringstream line;
+  line << "Errors: connect refused " << lost.ConnectRefused << ", connect timeout " << lost.ConnectTimedOut
+       << ", reset " << lost.Reset << ", closed by server " << lost.ClosedByServer << ", bad header "
+       << lost.BadHeader << ", other " << lost.Other;
+  if (!lost.OtherByCode.empty()) {
+    line << " (";
+    const char* separator = "";
+    for (const auto& [code, count] : lost.OtherByCode) {
+      line << separator << code << ": " << count;
+      separator = ", ";
+    }
+    line << ")";
+  }
+  return line.str();
+}
+
 std::string JsonReport(const TProgramOptions& options, const TDriverSnapshot& s, const TStatusTexts& status,
                        std::chrono::milliseconds elapsed) {
   const TSettingsValues& v = options.Settings;
@@ -57,6 +74,20 @@ std::string JsonReport(const TProgramOptions& options, const TDriverSnapshot& s,
     << ", \"ok_bytes\": " << s.OkBytes << ", \"info_count\": " << s.InfoCount << ", \"info_bytes\": " << s.InfoBytes
     << ", \"got_count\": " << s.GotCount << ", \"got_bytes\": " << s.GotBytes
     << ", \"first_replies\": " << s.FirstReplies << ", \"last_first_reply_ms\": " << s.LastFirstReplyMs << "},\n";
+  const TLostConnections& lost = s.Lost;
+  j << "  \"errors\": {"
+    << "\"total\": " << lost.Total() << ", \"connect_refused\": " << lost.ConnectRefused
+    << ", \"connect_timeout\": " << lost.ConnectTimedOut << ", \"reset\": " << lost.Reset
+    << ", \"closed_by_server\": " << lost.ClosedByServer << ", \"bad_header\": " << lost.BadHeader
+    << ", \"other\": " << lost.Other << ", \"other_by_code\": {";
+  {
+    const char* separator = "";
+    for (const auto& [code, count] : lost.OtherByCode) {
+      j << separator << "\"" << code << "\": " << count;
+      separator = ", ";
+    }
+  }
+  j << "}},\n";
   j << "  \"infos\": [";
   for (size_t i = 0; i < s.Infos.size(); ++i) {
     const TInfoFigures& f = s.Infos[i];

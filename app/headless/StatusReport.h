@@ -12,7 +12,11 @@
 // then the memo lines, one per line, under a heading.
 void PrintStatus(std::ostream& out, const std::string& heading, const TStatusTexts& status);
 
-// The final report: run settings, counters and per-info figures.
+// The clients lost to the server or the network, by cause, on one line: "Errors: connect
+// refused 0, connect timeout 0, reset 3, closed by server 0, bad header 0, other 2 (995: 2)".
+std::string LostConnectionsLine(const TLostConnections& lost);
+
+// The final report: run settings, counters, lost clients by cause and per-info figures.
 std::string JsonReport(const TProgramOptions& options, const TDriverSnapshot& snapshot, const TStatusTexts& status,
                        std::chrono::milliseconds elapsed);
 

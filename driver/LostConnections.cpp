@@ -1,0 +1,41 @@
+#include "driver/LostConnections.h"
+
+#include "platform/WinSockErrors.h"
+
+TLossClass ClassifyLoss(TLossEvent event, uint32_t errorCode, bool badHeader) {
+  if (badHeader) return TLossClass::BadHeader;
+  switch (event) {
+    case TLossEvent::ConnectError:
+      if (errorCode == platform::kWsaEconnrefused) return TLossClass::ConnectRefused;
+      if (errorCode == platform::kWsaEtimedout) return TLossClass::ConnectTimedOut;
+      if (errorCode == platform::kWsaEconnreset) return TLossClass::Reset;
+      return TLossClass::Other;
+    case TLossEvent::SocketError:
+    case TLossEvent::CloseError:
+      return errorCode == platform::kWsaEconnreset ? TLossClass::Reset : TLossClass::Other;
+    case TLossEvent::PeerClosed:
+      return TLossClass::ClosedByServer;
+    case TLossEvent::Closed:
+      return TLossClass::None;
+  }
+  return TLossClass::Other;
+}
+
+void TLostConnections::Add(TLossClass lossClass, uint32_t errorCode) {
+  switch (lossClass) {
+    case TLossClass::None: return;
+    case TLossClass::ConnectRefused: ++ConnectRefused; return;
+    case TLossClass::ConnectTimedOut: ++ConnectTimedOut; return;
+    case TLossClass::Reset: ++Reset; return;
+    case TLossClass::ClosedByServer: ++ClosedByServer; return;
+    case TLossClass::BadHeader: ++BadHeader; return;
+    case TLossClass::Other:
+      ++Other;
+      ++OtherByCode[errorCode];
+      return;
+  }
+}
+
+uint32_t TLostConnections::Total() const {
+  return ConnectRefused + ConnectTimedOut + Reset + ClosedByServer + BadHeader + Other;
+}

@@ -1,0 +1,38 @@
+// Why clients were lost: each client whose record goes away because of the server or the
+// network is counted once, by the first cause the engine reported for it, in the classes a
+// user of other load tools knows (connect refused, connect timed out, reset, closed by the
+// server, a head too long or never ended, any other socket error by its number). A client
+// the driver closes itself because its dialogue is over is not a loss.
+#pragma once
+#include <cstdint>
+#include <map>
+
+// The engine event that took a client's record away.
+enum class TLossEvent {
+  ConnectError,  // the connecter's OnError
+  SocketError,   // a read or write failed (OnError, OnTcpError)
+  PeerClosed,    // the server closed the connection under a read (OnClientClose, OnTcpClientClose)
+  CloseError,    // a close of the driver's failed (OnCloseError)
+  Closed,        // a close of the driver's finished (OnClose)
+};
+
+enum class TLossClass { None, ConnectRefused, ConnectTimedOut, Reset, ClosedByServer, BadHeader, Other };
+
+// The class of a loss. badHeader: the client's last response head was too long or never
+// ended and the driver closed it for that; whatever ends the channel afterwards is that
+// close, so the loss is counted as a bad header.
+TLossClass ClassifyLoss(TLossEvent event, uint32_t errorCode, bool badHeader);
+
+// The counts; 32-bit and wrapping like the other statistics; guarded by ClientLock.
+struct TLostConnections {
+  uint32_t ConnectRefused = 0;   // 10061
+  uint32_t ConnectTimedOut = 0;  // 10060 on a connect
+  uint32_t Reset = 0;            // 10054 on a read, a write or a close
+  uint32_t ClosedByServer = 0;   // the server closed before a whole response had come
+  uint32_t BadHeader = 0;        // a response head too long, or a body too large to wait for
+  uint32_t Other = 0;            // any other error, also counted by its number below
+  std::map<uint32_t, uint32_t> OtherByCode;
+
+  void Add(TLossClass lossClass, uint32_t errorCode);
+  uint32_t Total() const;
+};
