@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -107,8 +108,11 @@ int ParseSimOptions(int argc, const char* const* argv, SimOptions& options, std:
     if (app.count("--offline-infos")) o.offlineInfos = ParseCommaList(offline);
     if (app.count("--channels")) o.channels = ParseCommaList(channels);
     if (app.count("--login-path")) {
-      if (loginPath.empty() || loginPath.find_first_of("\r\n") != std::string::npos)
-        throw BadValue{"--login-path", loginPath, "a non-empty path on one line"};
+      // A request path holds no blank or control character, so such a path would never match.
+      const bool plain = std::all_of(loginPath.begin(), loginPath.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) > 32 && c != 127; });
+      if (loginPath.empty() || !plain)
+        throw BadValue{"--login-path", loginPath, "a non-empty path without blanks or control characters"};
       o.loginPath = loginPath;
     }
     if (app.count("--fault")) {

@@ -5,9 +5,8 @@
 #include <ostream>
 
 #include "app/options/DurationText.h"
-#include "driver/DriverErrors.h"
+#include "app/options/SettingChecks.h"
 #include "driver/HostIdentityText.h"
-#include "driver/IntegerText.h"
 
 namespace {
 
@@ -62,18 +61,15 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
     return 2;
   }
 
-  try {
-    IntegerValue(s.ServerPort);
-  } catch (const TConvertError& e) {
-    return Invalid(err, "--port", s.ServerPort, e.what());
-  }
-  try {
-    if (IntegerValue(connections) < 0) return Invalid(err, "-c/--connections", connections, "must not be negative");
-  } catch (const TConvertError& e) {
-    return Invalid(err, "-c/--connections", connections, e.what());
-  }
+  // Nothing may start on a value the run could not use: each is checked before anything
+  // else happens, and the first bad one is the one reported.
+  if (app.count("--server"))
+    if (auto why = AddressListProblem(s.ServerAddresses)) return Invalid(err, "--server", s.ServerAddresses, *why);
+  if (auto why = PortProblem(s.ServerPort)) return Invalid(err, "--port", s.ServerPort, *why);
+  if (auto why = ConnectionCountProblem(connections)) return Invalid(err, "-c/--connections", connections, *why);
   s.ConnectionCount = connections;
   if (app.count("--login-link")) {
+    if (auto why = LoginLinkProblem(loginLink)) return Invalid(err, "--login-link", loginLink, *why);
     s.LoginLinkMode = true;
     s.LoginLink = loginLink;
   }
@@ -87,6 +83,13 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   if (!i || i->count() <= 0)
     return Invalid(err, "--interval", interval, "expected a positive time such as 1s or 500ms");
   options.Interval = *i;
+  if (options.Headless && app.count("--json"))
+    if (auto why = ReportFileProblem(options.JsonPath)) return Invalid(err, "--json", options.JsonPath, *why);
+  // The window lets the user type the addresses; the console has nothing to connect to.
+  if (options.Headless && !app.count("--server")) {
+    err << "loadwright: --server is required with --headless (dotted IPv4 addresses, comma separated)\n";
+    return 2;
+  }
 
   userGiven = userOpt->count() > 0;
   computerGiven = computerOpt->count() > 0;

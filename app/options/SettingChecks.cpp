@@ -1,0 +1,71 @@
+#include "app/options/SettingChecks.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "driver/CommaList.h"
+#include "driver/DriverErrors.h"
+#include "driver/IntegerText.h"
+#include "platform/Sockets.h"
+
+namespace {
+// The integer of text, or the conversion's message.
+std::optional<std::string> IntegerProblem(const std::string& text, int32_t& value) {
+  try {
+    value = IntegerValue(text);
+    return std::nullopt;
+  } catch (const TConvertError& e) {
+    return std::string(e.what());
+  }
+}
+}  // namespace
+
+std::optional<std::string> AddressListProblem(const std::string& text) {
+  const TTextList items = ParseCommaList(text);
+  if (items.empty()) return "expected at least one dotted IPv4 address";
+  for (const std::string& item : items) {
+    if (item.empty()) return "an empty address in the list";
+    if (platform::inet_addr(item) == INADDR_NONE)
+      return "'" + item + "' is not a dotted IPv4 address (names are not resolved)";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> PortProblem(const std::string& text) {
+  int32_t port = 0;
+  if (auto problem = IntegerProblem(text, port)) return problem;
+  if (port < 1 || port > 65535) return "expected a port from 1 to 65535";
+  return std::nullopt;
+}
+
+std::optional<std::string> ConnectionCountProblem(const std::string& text) {
+  int32_t count = 0;
+  if (auto problem = IntegerProblem(text, count)) return problem;
+  if (count < 1) return "expected at least one client";
+  return std::nullopt;
+}
+
+std::optional<std::string> LoginLinkProblem(const std::string& text) {
+  if (text.empty() || text[0] != '/') return "expected a path starting with /";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= 32 || c == 127) return "a path has no blank or control character";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ReportFileProblem(const std::string& path) {
+  if (path.empty()) return "expected a file name";
+  struct stat info {};
+  const bool existed = ::stat(path.c_str(), &info) == 0;
+  if (existed && S_ISDIR(info.st_mode)) return "is a directory";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return std::string(std::strerror(errno));
+  ::close(fd);
+  if (!existed) ::unlink(path.c_str());
+  return std::nullopt;
+}

@@ -1,0 +1,20 @@
+// What a command-line value must be for a load test to start with it. Each check returns
+// why the text is refused, or nothing when it is fine; the option parser turns the reason
+// into its one-line error, so a bad value stops the program before anything starts.
+#pragma once
+#include <optional>
+#include <string>
+
+// Server addresses: a comma list of at least one dotted IPv4 address (never a name: the
+// driver does not resolve names, so every connect to one would fail).
+std::optional<std::string> AddressListProblem(const std::string& text);
+// The server port: an integer as the port field reads it, from 1 to 65535.
+std::optional<std::string> PortProblem(const std::string& text);
+// The connection count: an integer as the count field reads it, at least 1.
+std::optional<std::string> ConnectionCountProblem(const std::string& text);
+// The login link: a path starting with "/" with no blank or control character, since it
+// goes into the request line as it is.
+std::optional<std::string> LoginLinkProblem(const std::string& text);
+// The report file: one that can be written, tried now rather than found out at the end of
+// the run. A file that did not exist is removed again after the try.
+std::optional<std::string> ReportFileProblem(const std::string& path);

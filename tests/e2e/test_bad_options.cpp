@@ -1,0 +1,112 @@
+// Bad command lines of both programs, as a user types them: every invalid value ends the
+// program with one line on the error stream that names the option and the value, exit code
+// 2, and nothing started (no status line, no port, no report file).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "ChildProcess.h"
+
+namespace {
+
+struct TBadLine {
+  std::vector<std::string> args;
+  std::string option, value;  // what the error line must name
+};
+
+// Runs program with the good options of lead (pairs of option and value; those the case
+// sets itself left out, so each option is given once) and then the case's.
+void ExpectRefused(const std::string& program, const std::vector<std::string>& lead, const TBadLine& c) {
+  std::vector<std::string> args;
+  for (size_t i = 0; i < lead.size(); ++i) {
+    const bool pair = lead[i] != "--headless";
+    if (pair && std::find(c.args.begin(), c.args.end(), lead[i]) != c.args.end()) {
+      ++i;
+      continue;
+    }
+    args.push_back(lead[i]);
+    if (pair) args.push_back(lead[++i]);
+  }
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  TChildProcess p(program, args);
+  const std::string shown = c.option + " " + c.value;
+  EXPECT_EQ(p.Wait(30), 2) << shown << "\n" << p.Out() << p.Err();
+  const std::string& err = p.Err();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << shown << ": " << err;
+  EXPECT_NE(err.find(c.option), std::string::npos) << shown << ": " << err;
+  EXPECT_NE(err.find(c.value), std::string::npos) << shown << ": " << err;
+  EXPECT_EQ(p.Out(), "") << shown;
+}
+
+TEST(BadOptions, LoadwrightHeadlessRefusesEveryInvalidValueBeforeStarting) {
+  const std::string missingFolder = ::testing::TempDir() + "no-such-folder-" + std::to_string(::getpid());
+  const TBadLine cases[] = {
+      {{"--server", "nohost"}, "--server", "nohost"},
+      {{"--server", "127.0.0.1,300.1.1.1"}, "--server", "300.1.1.1"},
+      {{"--server", " , "}, "--server", " , "},
+      {{"--port", "0"}, "--port", "0"},
+      {{"--port", "65536"}, "--port", "65536"},
+      {{"--port", "-80"}, "--port", "-80"},
+      {{"--port", "80x"}, "--port", "80x"},
+      {{"-c", "0"}, "--connections", "0"},
+      {{"-c", "-5"}, "--connections", "-5"},
+      {{"-c", "99999999999"}, "--connections", "99999999999"},
+      {{"--login-link", "LoginLink"}, "--login-link", "LoginLink"},
+      {{"--login-link", "/Login Link"}, "--login-link", "/Login Link"},
+      {{"-d", "0s"}, "--duration", "0s"},
+      {{"-d", "soon"}, "--duration", "soon"},
+      {{"--interval", "1x"}, "--interval", "1x"},
+      {{"--json", missingFolder + "/report.json"}, "--json", missingFolder + "/report.json"},
+      {{"--json", ::testing::TempDir()}, "--json", ::testing::TempDir()},
+      {{"--frobnicate", "1"}, "--frobnicate", ""},
+  };
+  for (const TBadLine& c : cases)
+    ExpectRefused(ProgramFolder() + "/loadwright",
+                  {"--headless", "--server", "127.0.0.1", "--interval", "100ms", "-d", "1s", "-c", "5"}, c);
+  struct stat info {};
+  EXPECT_NE(::stat(missingFolder.c_str(), &info), 0) << "the report's folder was created";
+}
+
+TEST(BadOptions, LoadwrightHeadlessWithoutAServerSaysSoAndStartsNothing) {
+  TChildProcess p(ProgramFolder() + "/loadwright", {"--headless", "-d", "1s"});
+  EXPECT_EQ(p.Wait(30), 2);
+  EXPECT_EQ(p.Err(), "loadwright: --server is required with --headless (dotted IPv4 addresses, comma separated)\n");
+  EXPECT_EQ(p.Out(), "");
+}
+
+TEST(BadOptions, ReportFileThatCanBeWrittenIsNotLeftBehindByTheCheck) {
+  // A refused option after a good --json: the check of the file must not leave it.
+  const std::string json = ::testing::TempDir() + "lw-bad-options-" + std::to_string(::getpid()) + ".json";
+  TChildProcess p(ProgramFolder() + "/loadwright",
+                  {"--headless", "--server", "127.0.0.1", "--json", json, "--port", "1", "-c", "0"});
+  EXPECT_EQ(p.Wait(30), 2);
+  EXPECT_NE(::access(json.c_str(), F_OK), 0) << json << " left behind";
+}
+
+TEST(BadOptions, SimulatedServerRefusesEveryInvalidValueBeforeListening) {
+  const TBadLine cases[] = {
+      {{"--port", "65536"}, "--port", "65536"},
+      {{"--address", "127.0.0.1,10.1.2.3"}, "--address", "127.0.0.1,10.1.2.3"},
+      {{"--duration", "-3"}, "--duration", "-3"},
+      {{"--info-every", "fast"}, "--info-every", "fast"},
+      {{"--cancel-after", "inf"}, "--cancel-after", "inf"},
+      {{"--delivery", "push"}, "--delivery", "push"},
+      {{"--hold", "-1"}, "--hold", "-1"},
+      {{"--login-path", "/Login Link"}, "--login-path", "/Login Link"},
+      {{"--fault", "meltdown"}, "--fault", "meltdown"},
+      {{"--fault-after", "4294967296"}, "--fault-after", "4294967296"},
+      {{"--drip-ms", "10001"}, "--drip-ms", "10001"},
+      {{"--report-every", "-1"}, "--report-every", "-1"},
+      {{"--workers", "257"}, "--workers", "257"},
+      {{"--frobnicate"}, "--frobnicate", ""},
+  };
+  // A free port and a short run, so a value wrongly taken would show as a started server
+  // that ends by itself.
+  for (const TBadLine& c : cases)
+    ExpectRefused(ProgramFolder() + "/vanehub-sim", {"--port", "0", "--duration", "5"}, c);
+}
+
+}  // namespace
