@@ -4,9 +4,9 @@
 // the rule written out below.
 //
 // Input: byte 0 picks the largest receive (low 3 bits), small bounds (bit 3) and a filler
-// run in front of the stream that crosses the real head bound (bit 4); bytes 1-2 size the
-// small bounds or the filler; bytes 3-6 seed the cuts; byte 7 is the filler byte; the rest
-// is the stream.
+// run in front of the stream that crosses the real head bound (bit 4), made of short lines
+// (bit 5); bytes 1-2 size the small bounds or the filler; bytes 3-6 seed the cuts; byte 7 is
+// the filler byte; the rest is the stream.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,15 +39,17 @@ int64_t HeadEnd(const std::string& s, size_t b) {
   return -1;
 }
 
-// The field's raw value: for each CR LF in turn, the text after the last field name that
-// ends before it; the first CR LF that has a field name before it decides.
+// The field's raw value: the first CR LF that has a field name ending before it decides,
+// and the value runs from the nearest such name to it.
 std::string FieldValue(const std::string& head) {
-  for (size_t s = kField.size(); s + 2 <= head.size(); ++s) {
-    if (head[s] != '\r' || head[s + 1] != '\n') continue;
-    for (size_t c = s - kField.size() + 1; c-- > 0;)
-      if (FieldAt(head, c)) return head.substr(c + kField.size(), s - c - kField.size());
-  }
-  return {};
+  size_t first = 0;
+  while (first + kField.size() <= head.size() && !FieldAt(head, first)) ++first;
+  if (first + kField.size() > head.size()) return {};
+  const size_t s = head.find("\r\n", first + kField.size());
+  if (s == std::string::npos) return {};
+  size_t c = s - kField.size();
+  while (!FieldAt(head, c)) --c;
+  return head.substr(c + kField.size(), s - c - kField.size());
 }
 
 // Blanks, a sign, a hex prefix ($, x, X, 0x, 0X), then digits only, within 32 bits;
@@ -141,7 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bodyCap = data[2] * 4;       // 0: unbounded
   }
   std::string stream;
-  if (flags & 16) stream.assign(TDnReadHttpHeader::kMaxHeaderBytes - 2048 + data[1] * 16 + data[2], char(data[7]));
+  if (flags & 16) {
+    const std::string unit = (flags & 32) ? std::string{char(data[7]), '\r', '\n'} : std::string(1, char(data[7]));
+    while (stream.size() < TDnReadHttpHeader::kMaxHeaderBytes - 2048 + data[1] * 16 + data[2]) stream += unit;
+  }
   stream.append(reinterpret_cast<const char*>(data) + 8, size - 8);
 
   TDnLineFramer framer(kEnd, headCap, bodyCap);
