@@ -8,8 +8,8 @@
 // reader of headers completes on them.
 std::string GarbageResponse(std::mt19937_64& random);
 
-// The status line an endless header starts with, and its n-th header line (n from 0); the
-// blank line that would end the header never comes.
+// The status line an endless header starts with, and its n-th header line (n from 0, about
+// 1 KiB each); the blank line that would end the header never comes.
 std::string EndlessHeaderStart();
 std::string EndlessHeaderLine(uint64_t n);
 
