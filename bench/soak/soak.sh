@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Soak: 100 Start/Stop cycles of 500 clients against the simulated server on loopback, with
+# the load driver's open descriptors, threads and resident memory after every tenth cycle.
+# Each cycle runs until every client has had a reply and a second has passed (the server
+# publishes an info every half second, which the clients answer), then stops; a cycle that
+# does not complete, or a stop that leaves a client or a running component, fails the run.
+#
+# Passes when, at every tenth cycle, the descriptors and threads are back at their level
+# before the first Start, and the memory held (resident once the heap has handed its free
+# pages back) has not grown past its level after the first cycle by more than
+# SOAK_RSS_SLACK_KIB (default 4096). The first cycle leaves what lives for the whole process
+# (the socket layer's tables, the heap's arenas of the worker threads); a leak grows on.
+#
+#   bench/soak/soak.sh                      # builds into build/ first
+#   LW_BUILD_DIR=build-rel LW_SKIP_BUILD=1 bench/soak/soak.sh
+#
+# Environment: LW_BUILD_DIR (default build), LW_SKIP_BUILD=1 (use what is built),
+# SOAK_CLIENTS (500), SOAK_CYCLES (100), SOAK_RSS_SLACK_KIB (4096).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${LW_BUILD_DIR:-build}
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+clients=${SOAK_CLIENTS:-500}
+cycles=${SOAK_CYCLES:-100}
+slack=${SOAK_RSS_SLACK_KIB:-4096}
+work=$(mktemp -d "${TMPDIR:-/tmp}/lw-soak.XXXXXX")
+sim_pid=""
+
+cleanup() {
+  if [ -n "$sim_pid" ]; then
+    kill -INT "$sim_pid" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$sim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+if [ "${LW_SKIP_BUILD:-0}" != 1 ]; then
+  "$root/scripts/build.sh" "$build" >&2
+fi
+for prog in soak_cycles vanehub-sim; do
+  [ -x "$build/bin/$prog" ] || { echo "soak: missing $build/bin/$prog" >&2; exit 1; }
+done
+
+# The server ends by itself at the latest an hour on, should this script be killed.
+"$build/bin/vanehub-sim" --port 0 --report-every 0 --duration 3600 --delivery ok-then-push --info-every 0.5 \
+  >"$work/sim.out" 2>&1 &
+sim_pid=$!
+port=""
+for _ in $(seq 200); do
+  port=$(head -n1 "$work/sim.out" 2>/dev/null || true)
+  [[ "$port" =~ ^[0-9]+$ ]] && break
+  sleep 0.05
+done
+[[ "$port" =~ ^[0-9]+$ ]] || { echo "soak: the simulated server did not start" >&2; cat "$work/sim.out" >&2; exit 1; }
+
+echo "soak: $cycles cycles of $clients clients against 127.0.0.1:$port"
+start=$SECONDS
+status=0
+timeout --signal=INT --kill-after=30 $((cycles * 60 + 60)) \
+  "$build/bin/soak_cycles" --server 127.0.0.1 --port "$port" --clients "$clients" --cycles "$cycles" --every 10 \
+  | tee "$work/levels.out" || status=$?
+echo "soak: $((SECONDS - start)) s"
+
+kill -INT "$sim_pid" 2>/dev/null || true
+wait "$sim_pid" 2>/dev/null || true
+sim_pid=""
+summary=$(grep '^{' "$work/sim.out" | tail -n1 || true)
+echo "server: $summary" | cut -c1-400
+
+python3 - "$work/levels.out" "$status" "$cycles" "$slack" <<'PY'
+import re, sys
+path, status, cycles, slack = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+levels = {}
+for line in open(path):
+    m = re.match(r"level cycle=(\d+) fds=(\d+) threads=(\d+) rss_kib=(\d+) trimmed_rss_kib=(\d+)", line)
+    if m:
+        levels[int(m.group(1))] = tuple(int(x) for x in m.groups()[1:])
+print("%6s %5s %8s %10s %16s" % ("cycle", "fds", "threads", "rss_kib", "trimmed_rss_kib"))
+for c in sorted(levels):
+    print("%6d %5d %8d %10d %16d" % ((c,) + levels[c]))
+problems = []
+if status != 0:
+    problems.append("soak_cycles exited with %d" % status)
+tenths = [c for c in sorted(levels) if c % 10 == 0 and c > 0]
+if len(tenths) != cycles // 10:
+    problems.append("%d of %d tenth-cycle levels reported" % (len(tenths), cycles // 10))
+if 0 in levels and 1 in levels and tenths:
+    fds0, threads0 = levels[0][0], levels[0][1]
+    rss1, trimmed1 = levels[1][2], levels[1][3]
+    for c in tenths:
+        fds, threads, rss, trimmed = levels[c]
+        if fds != fds0:
+            problems.append("cycle %d: %d descriptors, %d before the first Start" % (c, fds, fds0))
+        if threads != threads0:
+            problems.append("cycle %d: %d threads, %d before the first Start" % (c, threads, threads0))
+        if trimmed > trimmed1 + slack:
+            problems.append("cycle %d: %d KiB held, %d after the first cycle" % (c, trimmed, trimmed1))
+for p in problems:
+    print("soak: FAIL: " + p)
+print("soak: " + ("FAILED" if problems else "passed"))
+sys.exit(1 if problems else 0)
+PY
