@@ -118,7 +118,8 @@ nginx_requests >/dev/null
 
 # Figures of the measuring window, which starts $warmup seconds from now: requests per second
 # that nginx handles; the CPU the client (pid) and nginx's workers use in it, in percent of one
-# core; and that CPU in microseconds per request.
+# core; that CPU in microseconds per request; and how busy the whole machine was, in percent
+# (others' work on it shows here: the client and nginx then wait for a core).
 window_figures() {
   python3 - "$status_port" "$warmup" "$measure" "$1" "$nginx_pid" <<'EOF'
 import os, sys, time, urllib.request
@@ -146,18 +147,23 @@ def workers():
             except OSError:
                 pass
     return out
+def machine():
+    with open("/proc/stat") as f:
+        ticks = [int(x) for x in f.readline().split()[1:8]]
+    return sum(ticks) - ticks[3], sum(ticks)  # busy, all
 def sample(nginx):
     text = urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=5).read().decode()
-    return int(text.splitlines()[2].split()[2]), time.monotonic(), cpu([client]), cpu(nginx)
+    return int(text.splitlines()[2].split()[2]), time.monotonic(), cpu([client]), cpu(nginx), machine()
 time.sleep(warmup)
 nginx = workers()
-r1, t1, c1, n1 = sample(nginx)
+r1, t1, c1, n1, m1 = sample(nginx)
 time.sleep(measure)
-r2, t2, c2, n2 = sample(nginx)
+r2, t2, c2, n2, m2 = sample(nginx)
 dt = t2 - t1
 n = max(r2 - r1 - 1, 1)  # less the status request itself
+busy = 100 * (m2[0] - m1[0]) / max(m2[1] - m1[1], 1)
 print(f"{n / dt:.0f} {100 * (c2 - c1) / dt:.0f} {100 * (n2 - n1) / dt:.0f}",
-      f"{1e6 * (c2 - c1) / n:.1f} {1e6 * (n2 - n1) / n:.1f}")
+      f"{1e6 * (c2 - c1) / n:.1f} {1e6 * (n2 - n1) / n:.1f} {busy:.0f}")
 EOF
 }
 
@@ -177,7 +183,7 @@ run_driver() {
     local f
     read -r -a f < <(window_figures "$pid")
     DRV_RATE=${f[0]} DRV_US=${f[3]}
-    DRV_CPU="client ${f[1]}% of a core, ${f[3]} us per reply; nginx ${f[2]}%, ${f[4]} us"
+    DRV_CPU="client ${f[1]}% of a core, ${f[3]} us per reply; nginx ${f[2]}%, ${f[4]} us; machine ${f[5]}% busy"
   fi
   local rc=0
   wait "$pid" || rc=$?
@@ -201,7 +207,7 @@ run_wrk() {
   local f
   read -r -a f < <(window_figures "$pid")
   WRK_RATE=${f[0]} WRK_US=${f[3]}
-  WRK_CPU="client ${f[1]}% of a core, ${f[3]} us per request; nginx ${f[2]}%, ${f[4]} us"
+  WRK_CPU="client ${f[1]}% of a core, ${f[3]} us per request; nginx ${f[2]}%, ${f[4]} us; machine ${f[5]}% busy"
   local rc=0
   wait "$pid" || rc=$?
   lb_untrack "$pid"
