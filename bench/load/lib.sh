@@ -139,6 +139,19 @@ lb_rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 # Open descriptors of a process.
 lb_open_files() { ls "/proc/$1/fd" | wc -l; }
 
+# The kernel's counts of connects refused by a full accept queue and of SYNs sent again, for
+# the whole machine (other work on it counts too): "ListenOverflows ListenDrops TCPSynRetrans".
+lb_tcp_counters() {
+  python3 - <<'EOF'
+lines = open("/proc/net/netstat").read().splitlines()
+values = {}
+for head, row in zip(lines[::2], lines[1::2]):
+    if head.startswith("TcpExt:"):
+        values = dict(zip(head.split()[1:], row.split()[1:]))
+print(" ".join(values.get(k, "0") for k in ("ListenOverflows", "ListenDrops", "TCPSynRetrans")))
+EOF
+}
+
 # Reads a value from a JSON file: lb_json FILE 'python expression over j'.
 lb_json() {
   python3 -c 'import json, sys; j = json.load(open(sys.argv[1])); print(eval(sys.argv[2]))' "$1" "$2"

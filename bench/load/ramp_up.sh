@@ -29,12 +29,15 @@ run_case() {
   local cmd=("$LB_BIN/loadwright" --headless --server "$addresses" --port "$LB_SIM_PORT" -c "$clients"
              -d "${seconds}s" --interval 500ms --json "$json")
   lb_log "ramp-up: ${cmd[*]}"
+  local tcp_before tcp_after
+  tcp_before=$(lb_tcp_counters)
   "${cmd[@]}" >"$out" 2>&1 &
   local pid=$!
   lb_track "$pid"
   local rc=0
   wait "$pid" || rc=$?
   lb_untrack "$pid"
+  tcp_after=$(lb_tcp_counters)
   lb_stop_sim
   if [ "$rc" != 0 ] || [ ! -s "$json" ]; then
     echo "loadwright failed (exit $rc):" >&2
@@ -45,9 +48,10 @@ run_case() {
   # driver's own figure at the status timer's half-second resolution.
   local first_all_ok
   first_all_ok=$(awk -v n="$clients" '/^--- / {t=$2} $1=="OK:" && $2==n {print t; exit}' "$out")
-  python3 - "$json" "$clients" "$addresses" "$LB_SIM_PORT" "${first_all_ok:-never}" "$LB_SIM_SUMMARY" <<'EOF'
+  python3 - "$json" "$clients" "$addresses" "$LB_SIM_PORT" "${first_all_ok:-never}" "$LB_SIM_SUMMARY" \
+    "$tcp_before" "$tcp_after" <<'EOF'
 import json, sys
-path, clients, addresses, port, first_all_ok, summary = sys.argv[1:7]
+path, clients, addresses, port, first_all_ok, summary, tcp_before, tcp_after = sys.argv[1:9]
 r = json.load(open(path))
 c = r["counters"]
 clients = int(clients)
@@ -64,6 +68,9 @@ else:
 print(f"   status print with OK={clients}: {first_all_ok} s")
 print(f"   end of run: clients {c['clients']}, connects made {c['connects_made']}, OK replies {c['ok_count']}, "
       f"sent {c['sent_count']}")
+tcp = [int(b) - int(a) for a, b in zip(tcp_before.split(), tcp_after.split())]
+print(f"   kernel, whole machine, during the run: {tcp[0]} accept-queue overflows, {tcp[1]} listen drops, "
+      f"{tcp[2]} SYNs sent again")
 if sim:
     conn = sim.get("connections", {})
     print(f"   server: accepted {conn.get('accepted')}, peak open {conn.get('peak_open')}, "
