@@ -11,6 +11,7 @@
 #include "driver/IntegerText.h"
 #include "driver/LostClientRecords.h"
 #include "driver/RequestComposer.h"
+#include "driver/ResponseBody.h"
 #include "driver/TextLines.h"
 #include "engine/DnTcpChannel.h"
 
@@ -459,7 +460,10 @@ void TLoadDriver::HttpRequestorHttpHeader(TDnThreadContext*, IDnChannel* Channel
     auto* ref = dynamic_cast<IDnObjectRef*>(Channel);
     auto* object = ref ? dynamic_cast<TDnTcpChannel*>(ref->GetObjectRef()) : nullptr;
     if (object) {
-      if (object->HasReadAhead()) body = std::string(TrimLeadingControls(object->TakeReadAhead(object->ReadAheadLength())));
+      // Only this response's body: a response the server pushed right behind it stays in the
+      // read-ahead for the next header read instead of being read as part of this one.
+      const size_t length = ResponseBodyLength(Received, object->ReadAheadLength());
+      if (length > 0) body = std::string(TrimLeadingControls(object->TakeReadAhead(length)));
       headerText = object->LastLine();
     }
     HeaderTaken(Channel);
