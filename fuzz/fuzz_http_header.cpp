@@ -132,10 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8) return 0;
   static const size_t kLargest[8] = {1, 2, 3, 5, 16, 64, 1024, 4096};
   const uint8_t flags = data[0];
-  // Behind a filler run receives are at least 16 bytes: the head is searched anew after
-  // every receive, and 64 KiB of one-byte receives would only make the run slow.
   Cutter cutter{uint32_t(data[3]) | uint32_t(data[4]) << 8 | uint32_t(data[5]) << 16 | uint32_t(data[6]) << 24,
-                kLargest[(flags & 16) ? (flags & 7) | 4 : flags & 7]};
+                kLargest[flags & 7]};
   size_t headCap = TDnReadHttpHeader::kMaxHeaderBytes;
   int64_t bodyCap = TDnReadHttpHeader::kMaxContentLength;
   if (flags & 8) {
