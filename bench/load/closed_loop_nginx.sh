@@ -30,7 +30,9 @@ warmup=${LOOP_WARMUP:-5}
 measure=${LOOP_MEASURE:-15}
 nginx_workers=${NGINX_WORKERS:-1}
 wrk_threads=${WRK_THREADS:-2}
-run_seconds=$((warmup + measure + 2))
+# The client runs past the window, so that a slow status request on a busy machine still
+# samples it while it runs.
+run_seconds=$((warmup + measure + 6))
 
 lb_build
 lb_machine_note
@@ -128,14 +130,15 @@ tick = os.sysconf("SC_CLK_TCK")
 def stat(pid):
     with open(f"/proc/{pid}/stat") as f:
         return f.read().rsplit(")", 1)[1].split()
-def cpu(pids):
+def cpu(pids, gone_ok):
     total = 0
     for pid in pids:
         try:
             fields = stat(pid)
             total += int(fields[11]) + int(fields[12])
         except OSError:
-            pass
+            if not gone_ok:
+                return float("nan")
     return total / tick
 def workers():
     out = []
@@ -153,7 +156,7 @@ def machine():
     return sum(ticks) - ticks[3], sum(ticks)  # busy, all
 def sample(nginx):
     text = urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=5).read().decode()
-    return int(text.splitlines()[2].split()[2]), time.monotonic(), cpu([client]), cpu(nginx), machine()
+    return int(text.splitlines()[2].split()[2]), time.monotonic(), cpu([client], False), cpu(nginx, True), machine()
 time.sleep(warmup)
 nginx = workers()
 r1, t1, c1, n1, m1 = sample(nginx)
@@ -162,6 +165,7 @@ r2, t2, c2, n2, m2 = sample(nginx)
 dt = t2 - t1
 n = max(r2 - r1 - 1, 1)  # less the status request itself
 busy = 100 * (m2[0] - m1[0]) / max(m2[1] - m1[1], 1)
+# A client that ended before the window did has no CPU figures: "nan".
 print(f"{n / dt:.0f} {100 * (c2 - c1) / dt:.0f} {100 * (n2 - n1) / dt:.0f}",
       f"{1e6 * (c2 - c1) / n:.1f} {1e6 * (n2 - n1) / n:.1f} {busy:.0f}")
 EOF
