@@ -221,6 +221,9 @@ void SimCore::HandleLogin(SimConnection& c, RequestKind kind, const std::string&
 }
 
 bool SimCore::SendPending(SimConnection& c) {
+  // A connection on its way out takes no more lines: counting them would report infos as
+  // delivered that never left.
+  if (c.closed || c.closing) return false;
   const SimClient* client = c.bound ? registry_.Get(c.clientKey) : nullptr;
   if (!client) return false;
   const RegistrationBody body = BuildRegistrationBody(*client, schedule_, bodyConfig_);
