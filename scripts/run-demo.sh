@@ -8,23 +8,12 @@ scripts/install-deps.sh
 scripts/build.sh build ""
 
 sim_out=$(mktemp)
+trap 'kill "${SIM_PID:-}" 2>/dev/null || true; rm -f "$sim_out"' EXIT
+. scripts/sim-lib.sh
 # The server stops by itself after two minutes even if this script is killed.
-build/bin/vanehub-sim --port 0 --info-every 2 --report-every 0 --duration 120 >"$sim_out" 2>&1 &
-sim_pid=$!
-trap 'kill "$sim_pid" 2>/dev/null || true; rm -f "$sim_out"' EXIT
-
-port=""
-for _ in $(seq 100); do
-  port=$(head -n1 "$sim_out" 2>/dev/null || true)
-  [[ "$port" =~ ^[0-9]+$ ]] && break
-  port=""
-  sleep 0.1
-done
-if [ -z "$port" ]; then
-  echo "The simulated server did not start:" >&2
-  cat "$sim_out" >&2
-  exit 1
-fi
+start_sim build/bin/vanehub-sim "$sim_out" --info-every 2 --report-every 0 --duration 120
+port=$SIM_PORT
+sim_pid=$SIM_PID
 echo "Simulated server listening on 127.0.0.1:$port"
 
 status=0

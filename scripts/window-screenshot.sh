@@ -11,24 +11,12 @@ png=${2:-docs/window.png}
 cmake --build "$dir" -j "$(nproc)" --target vanehub-sim test_gui
 
 sim_out=$(mktemp)
+trap 'kill "${SIM_PID:-}" 2>/dev/null || true; rm -f "$sim_out"' EXIT
+. scripts/sim-lib.sh
 # An info every second, pushed after an "OK" to each poll; the server ends by itself after
 # two minutes.
-"$dir/bin/vanehub-sim" --port 0 --info-every 1 --delivery ok-then-push --report-every 0 --duration 120 >"$sim_out" 2>&1 &
-sim_pid=$!
-trap 'kill "$sim_pid" 2>/dev/null || true; rm -f "$sim_out"' EXIT
-
-port=""
-for _ in $(seq 100); do
-  port=$(head -n1 "$sim_out" 2>/dev/null || true)
-  [[ "$port" =~ ^[0-9]+$ ]] && break
-  port=""
-  sleep 0.1
-done
-if [ -z "$port" ]; then
-  echo "The simulated server did not start:" >&2
-  cat "$sim_out" >&2
-  exit 1
-fi
+start_sim "$dir/bin/vanehub-sim" "$sim_out" --info-every 1 --delivery ok-then-push --report-every 0 --duration 120
+port=$SIM_PORT
 
 mkdir -p "$(dirname "$png")"
 LW_SCREENSHOT_SERVER_PORT="$port" LW_SCREENSHOT_FILE="$(realpath -m "$png")" LW_SCREENSHOT_CLIENTS=200 \
