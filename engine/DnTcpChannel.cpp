@@ -124,6 +124,23 @@ void TDnTcpChannel::RequestFinished(IDnIORequest* request) {
   }
 }
 
+void TDnTcpChannel::DropRequests() {
+  // Keeps this channel alive until the requests below (which may hold its last other
+  // references) are gone; locals go in reverse order, so this one goes last.
+  TDnPtr<IDnChannel> self(this);
+  std::deque<TDnPtr<IDnIORequest>> reads, writes;
+  TDnPtr<IDnIORequest> close, exclusive;
+  {
+    TDnLock lock(queueLock_);
+    reads.swap(readQueue_);
+    writes.swap(writeQueue_);
+    close = std::move(closeSlot_);
+    exclusive = std::move(exclusiveSlot_);
+    closeIssued_ = false;
+  }
+  // The requests are released here, outside the lock.
+}
+
 size_t TDnTcpChannel::TakeReadAhead(uint8_t* dest, size_t count) {
   const size_t n = std::min(count, readAhead_.size());
   if (n) {

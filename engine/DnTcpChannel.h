@@ -68,6 +68,10 @@ public:
   void ArmTimeOut(uint32_t timeOut);
   // Called by the completion thread for every dispatched request, before its handler runs.
   void RequestFinished(IDnIORequest* request);
+  // Forgets every queued and held request. Only for a channel whose operations will never
+  // complete (the reactor was switched off): a queued request holds its channel, so the
+  // queue would otherwise keep both alive for good.
+  void DropRequests();
   // One more completion handled for this channel.
   void CountActivity();
 

@@ -136,8 +136,10 @@ bool TDnTcpReactor::TurnOff() {
     dropped.swap(channels_);
   }
   // Operations that were outstanding on the closed sockets are not reported; what their
-  // packets hold is released here, and the port goes with them.
+  // packets hold is released here, the requests the channels still queue are forgotten, and
+  // the port goes with them.
   DrainPort();
+  for (auto& [ch, ref] : dropped) ch->DropRequests();
   dropped.clear();
   platform::CloseCompletionPort(port);
   return false;

@@ -76,6 +76,17 @@ TEST_F(Reactor, SwitchingOffClosesChannelsWithoutReportingTheirOperations) {
   EXPECT_EQ(PeerReceiveUntilClosed(peer), "");
   reactor.SetActive(false);  // a second switch-off does nothing
   EXPECT_EQ(log.Count(), 0u);
+  // The unreported read must not keep its channel alive (the queue held the request, the
+  // request held the channel).
+  struct Probe : TDnCustomData {
+    explicit Probe(std::atomic<bool>& flag) : flag_(flag) {}
+    ~Probe() override { flag_ = true; }
+    std::atomic<bool>& flag_;
+  };
+  std::atomic<bool> freed{false};
+  channel->SetCustomData(new Probe(freed));
+  channel = nullptr;
+  EXPECT_TRUE(freed);
   ::close(peer);
 }
 
