@@ -10,8 +10,9 @@
 // them has had a reply and at least --min-ms has passed (so infos arrive and are answered),
 // then stops it and checks that the stop left no client record and every engine component
 // off. Output lines, one per measurement:
-//   level cycle=N fds=F threads=T rss_kib=R trimmed_rss_kib=M
-// (M: resident after the heap has handed its free pages back).
+//   level cycle=N fds=F threads=T rss_kib=R trimmed_rss_kib=M heap_kib=H
+// (M: resident after the heap has handed its free pages back; H: bytes allocated and not
+// freed, whatever the heap keeps around them).
 // "cycle=0" is before the first Start. Exit code 0 when every cycle completed, 1 when one
 // did not (the line says why), 2 for a bad option.
 #include <dirent.h>
@@ -59,8 +60,10 @@ void PrintLevel(int cycle, size_t startThreads) {
   const long rss = ResidentKib();
   // The heap keeps freed pages for reuse; handed back, what stays resident is what is held.
   ::malloc_trim(0);
-  std::printf("level cycle=%d fds=%zu threads=%zu rss_kib=%ld trimmed_rss_kib=%ld\n", cycle, fds, threads, rss,
-              ResidentKib());
+  // What the program's allocations hold now, free of the heap's own keeping.
+  const struct mallinfo2 heap = ::mallinfo2();
+  std::printf("level cycle=%d fds=%zu threads=%zu rss_kib=%ld trimmed_rss_kib=%ld heap_kib=%zu\n", cycle, fds,
+              threads, rss, ResidentKib(), (heap.uordblks + heap.hblkhd) / 1024);
   std::fflush(stdout);
 }
 
