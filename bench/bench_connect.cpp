@@ -35,10 +35,7 @@ void CloseAbortive(int fd) {
 struct Engine {
   Engine() {
     logger.SetActive(true);
-    executor.SetMaxThread(16);
-    executor.SetMinThread(16);
-    executor.SetPreCreateThreads(true);
-    executor.SetMaxQueueSize(0x7FFFFFFF);
+    executor.UseFixedPool(16);
     executor.SetActive(true);
     reactor.Executor.Set(&executor);
     reactor.SetActive(true);

@@ -86,10 +86,7 @@ private:
 class TExecutorPool {
 public:
   TExecutorPool() {
-    pool_.SetMaxThread(kWorkers);
-    pool_.SetMinThread(kWorkers);
-    pool_.SetPreCreateThreads(true);
-    pool_.SetMaxQueueSize(0x7FFFFFFF);
+    pool_.UseFixedPool(kWorkers);
     pool_.SetActive(true);
   }
   ~TExecutorPool() { pool_.SetActive(false); }

@@ -52,10 +52,7 @@ void BM_RoundTrips(benchmark::State& state) {
   TDnTcpRequestor tcp;
   TDnHttpRequestor http;
   logger.SetActive(true);
-  executor.SetMaxThread(16);
-  executor.SetMinThread(16);
-  executor.SetPreCreateThreads(true);
-  executor.SetMaxQueueSize(0x7FFFFFFF);
+  executor.UseFixedPool(16);
   executor.SetActive(true);
   reactor.Executor.Set(&executor);
   reactor.SetActive(true);

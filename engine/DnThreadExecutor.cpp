@@ -257,6 +257,19 @@ bool TDnThreadExecutor::FetchWork(TDnWorkerThread* Worker, TDnPtr<IDnIOResponse>
   return true;
 }
 
+void TDnThreadExecutor::UseFixedPool(int32_t workers) {
+  // The maximum first, so a larger pool never fails the MinThread <= MaxThread check.
+  if (workers > MaxThread()) {
+    SetMaxThread(workers);
+    SetMinThread(workers);
+  } else {
+    SetMinThread(workers);
+    SetMaxThread(workers);
+  }
+  SetPreCreateThreads(true);
+  SetMaxQueueSize(0x7FFFFFFF);
+}
+
 void TDnThreadExecutor::LogError(const std::string& Msg) {
   // An inactive or failing logger must not take a worker down.
   DnLogQuietly(Logger.get(), LogLevel, Msg);

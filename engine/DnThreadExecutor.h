@@ -95,6 +95,10 @@ public:
   bool SyncContextCreating() const { return syncContextCreating_.load(std::memory_order_relaxed); }
   void SetSyncContextCreating(bool value) { syncContextCreating_.store(value, std::memory_order_relaxed); }
 
+  // A pool of exactly `workers` threads, started at activation, whose queue never refuses:
+  // the shape every engine user here wants.
+  void UseFixedPool(int32_t workers);
+
   // Set these while the pool is idle.
   TDnThreadCreateEvent OnThreadCreate;
   TDnThreadRemoveEvent OnThreadRemove;

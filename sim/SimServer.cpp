@@ -51,10 +51,7 @@ uint16_t SimServer::Start() {
     std::cerr << "vanehub-sim: engine: " << msg << std::endl;
   };
   logger_.SetActive(true);
-  executor_.SetMaxThread(options_.workers);
-  executor_.SetMinThread(options_.workers);
-  executor_.SetPreCreateThreads(true);
-  executor_.SetMaxQueueSize(0x7FFFFFFF);
+  executor_.UseFixedPool(options_.workers);
   executor_.Logger.Set(&logger_);
   executor_.SetActive(true);
   reactor_.Executor.Set(&executor_);

@@ -11,10 +11,7 @@ void TcpEngineRig::SetUp() {
     logLines.push_back(msg);
   };
   logger.SetActive(true);
-  executor.SetMaxThread(16);
-  executor.SetMinThread(16);
-  executor.SetPreCreateThreads(true);
-  executor.SetMaxQueueSize(0x7FFFFFFF);
+  executor.UseFixedPool(16);
   executor.Logger.Set(&logger);
   executor.SetActive(true);
   reactor.Executor.Set(&executor);

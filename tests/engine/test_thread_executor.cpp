@@ -555,3 +555,15 @@ TEST(ThreadExecutor, ManyPostersLoseNothing) {
   EXPECT_EQ(ran.load(), kPosters * kEach);
   pool.SetActive(false);
 }
+
+// Shrinking and growing a fixed pool must never trip the MinThread <= MaxThread check.
+TEST(ThreadExecutorFixedPool, SetsBothLimitsInAWorkingOrder) {
+  TDnThreadExecutor pool;
+  for (int32_t workers : {4, 32, 2}) {
+    pool.UseFixedPool(workers);
+    EXPECT_EQ(pool.MinThread(), workers);
+    EXPECT_EQ(pool.MaxThread(), workers);
+  }
+  EXPECT_TRUE(pool.PreCreateThreads());
+  EXPECT_EQ(pool.MaxQueueSize(), 0x7FFFFFFF);
+}
