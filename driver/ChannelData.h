@@ -29,6 +29,7 @@ public:
   int32_t State = 0;           // dialogue state
   bool Replied = false;        // has had a reply; counted once into the first-reply figures
   bool BadHeader = false;      // its last response head was too long or never ended; being closed for it
+  bool ReplyTimedOut = false;  // no reply began within the reply time-out; being closed for it
 };
 
 // A channel's identity: the address of the object behind it, whichever interface of it the

@@ -12,4 +12,5 @@ struct TDriverSettings {
   std::string LoginLink;         // path of the first request in login-link mode, as typed
   bool SendAnswer = false;       // answer the last info of every response that carries infos
   uint16_t ServerPort = 0;       // port text converted at Start, truncated to 16 bits
+  uint32_t ReplyTimeOut = 0;     // seconds without reply bytes before a client is closed; 0 never
 };

@@ -2,7 +2,12 @@
 // driver asks at fixed moments (Start, each new connection, each ramp-up tick, each status
 // tick), always on the main thread, so a source may read its controls directly.
 #pragma once
+#include <cstdint>
 #include <string>
+
+// All clients together hold at most this many bytes of responses not yet complete, unless
+// the front end says otherwise.
+inline constexpr uint64_t kDefaultMaxHeldResponseBytes = uint64_t{1} << 30;
 
 class IDriverSettingsSource {
 public:
@@ -17,6 +22,11 @@ public:
   virtual std::string UserNameText() = 0;         // edUsername
   virtual std::string ComputerNameText() = 0;     // edComputername
   virtual std::string DomainText() = 0;           // edDomain
+  // Settings the window has no control for, read at Start.
+  // Seconds a client waits for a reply to begin before it is closed and replaced; 0 never.
+  virtual uint32_t ReplyTimeOutSeconds() { return 0; }
+  // Bytes all clients together may hold for responses not yet complete.
+  virtual uint64_t MaxHeldResponseBytes() { return kDefaultMaxHeldResponseBytes; }
 };
 
 // The texts of the settings controls, with the window's defaults. The identity fields start
@@ -31,6 +41,8 @@ struct TSettingsValues {
   std::string UserName;
   std::string ComputerName;
   std::string Domain;
+  uint32_t ReplyTimeOutSeconds = 0;
+  uint64_t MaxHeldResponseBytes = kDefaultMaxHeldResponseBytes;
 };
 
 // The defaults with the identity of this host and account filled in (user, computer and
@@ -53,6 +65,8 @@ public:
   std::string UserNameText() override { return Values.UserName; }
   std::string ComputerNameText() override { return Values.ComputerName; }
   std::string DomainText() override { return Values.Domain; }
+  uint32_t ReplyTimeOutSeconds() override { return Values.ReplyTimeOutSeconds; }
+  uint64_t MaxHeldResponseBytes() override { return Values.MaxHeldResponseBytes; }
 
   TSettingsValues Values;
 };

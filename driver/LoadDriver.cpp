@@ -13,6 +13,7 @@
 #include "driver/RequestComposer.h"
 #include "driver/ResponseBody.h"
 #include "driver/TextLines.h"
+#include "engine/DnHttpRequest.h"
 #include "engine/DnTcpChannel.h"
 
 namespace {
@@ -22,6 +23,10 @@ constexpr uint32_t kConnectTimeOut = 120000;
 constexpr int32_t kMaxHeaderSize = 1024;
 // How long one round of a Stop waits for the engine to report closed clients.
 constexpr auto kCloseRoundWait = std::chrono::milliseconds(10);
+// A Stop that has seen no client go for this long stops waiting and lets go of the records
+// that are left: every close it issued ends in an event, so this is only a guard against a
+// fault elsewhere turning Stop into a hang.
+constexpr auto kStopGiveUp = std::chrono::seconds(20);
 }  // namespace
 
 TLoadDriver::TLoadDriver(IDriverSettingsSource& settings, TDriverHooks hooks)
@@ -52,6 +57,7 @@ TLoadDriver::TLoadDriver(IDriverSettingsSource& settings, TDriverHooks hooks)
   TcpReactor.Executor.Set(&ThreadExecutor);
   TcpReactor.Logger.Set(&Logger);
   TcpReactor.LogLevel = llMandatory;
+  TcpReactor.OnTimeOut = [this](TDnThreadContext* c, IDnChannel* ch) { TcpReactorTimeOut(c, ch); };
 
   TcpListener.SetName("TcpListener");
   TcpListener.Port = 4532;
@@ -225,6 +231,10 @@ void TLoadDriver::StartDriver() {
   run.UserNameBase = settings_.UserNameText();
   run.ComputerNameBase = settings_.ComputerNameText();
   run.DomainBase = settings_.DomainText();
+  run.ReplyTimeOut = settings_.ReplyTimeOutSeconds();
+  const uint64_t maxHeld = settings_.MaxHeldResponseBytes();
+  TDnReadHttpHeader::SetHeldBytesLimit(maxHeld > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX
+                                                                                  : static_cast<int64_t>(maxHeld));
   state_.AddressList = std::move(addresses);
   addressCounter_ = 0;
   {
@@ -324,13 +334,19 @@ void TLoadDriver::CloseAllClients() {
     std::shared_lock<TClientLock> read(state_.ClientLock);
     for (auto it = state_.ClientList.rbegin(); it != state_.ClientList.rend(); ++it) {
       try {
+        // Also a channel whose socket is closed already (Stop closes every registered socket
+        // first): one with nothing in flight would otherwise never report again, and its
+        // record would keep Stop waiting for good. A brutal close always ends in an event,
+        // or gives way to a close already running, which ends in one.
         IDnChannel* channel = it->second.Channel.get();
-        if (TcpRequestor.Active() && channel && !channel->IsClosed()) TcpRequestor.Close(channel, nullptr, true);
+        if (TcpRequestor.Active() && channel) TcpRequestor.Close(channel, nullptr, true);
       } catch (...) {
         // One client that cannot be closed must not keep the others open.
       }
     }
   }
+  uint64_t lastSeen = 0;
+  auto lastProgress = std::chrono::steady_clock::now();
   for (;;) {
     {
       std::shared_lock<TClientLock> read(state_.ClientLock);
@@ -346,9 +362,27 @@ void TLoadDriver::CloseAllClients() {
     // The records go as the workers report their channels closed; wait for the next one
     // rather than spin the main thread.
     std::unique_lock<std::mutex> lock(removedMutex_);
-    const uint64_t seen = removedCount_;
-    removedSignal_.wait_for(lock, kCloseRoundWait, [&] { return removedCount_ != seen; });
+    removedSignal_.wait_for(lock, kCloseRoundWait, [&] { return removedCount_ != lastSeen; });
+    const auto now = std::chrono::steady_clock::now();
+    if (removedCount_ != lastSeen) {
+      lastSeen = removedCount_;
+      lastProgress = now;
+    } else if (now - lastProgress > kStopGiveUp) {
+      lock.unlock();
+      ReleaseRemainingClients();
+      SetStartStop(true);
+      return;
+    }
   }
+}
+
+void TLoadDriver::ReleaseRemainingClients() {
+  TClientList left;
+  {
+    std::unique_lock<TClientLock> write(state_.ClientLock);
+    left.swap(state_.ClientList);
+  }
+  DnLogQuietly(&Logger, llMandatory, "Stop gave up waiting for " + std::to_string(left.size()) + " clients to close");
 }
 
 size_t TLoadDriver::ClientCount() {
@@ -396,6 +430,11 @@ void TLoadDriver::TcpConnecterConnect(TDnThreadContext*, IDnChannel* Channel, vo
   TDnPtr<IDnChannel> hold(Channel);
   connectsMade_.fetch_add(1, std::memory_order_relaxed);
   try {
+    // The reply time-out is the engine's channel time-out: armed by the first request,
+    // pushed back by every completion, so it fires only when the server has sent nothing
+    // for that long.
+    if (const uint32_t timeOut = state_.Settings.ReplyTimeOut)
+      if (TDnTcpChannel* object = TDnTcpChannel::FromInterface(Channel)) object->SetTimeOut(timeOut);
     TcpRequestor.WriteString(Channel, nullptr, BuildNextRequest(state_, Channel, IP, std::string()));
   } catch (...) {
     // A client that cannot send its first request is lost like any failed client.
@@ -403,8 +442,16 @@ void TLoadDriver::TcpConnecterConnect(TDnThreadContext*, IDnChannel* Channel, vo
 }
 
 void TLoadDriver::TcpConnecterError(TDnThreadContext*, IDnChannel* Channel, void*, uint32_t ErrorCode) {
+  // The failed connect's socket and registration go with the record: a top-up against a
+  // dead server would otherwise leave one more descriptor behind at every tick.
+  ForgetAndClose(Channel, TLossEvent::ConnectError, ErrorCode);
+}
+
+void TLoadDriver::TcpReactorTimeOut(TDnThreadContext*, IDnChannel* Channel) {
   TDnPtr<IDnChannel> hold(Channel);
-  Forget(Channel, TLossEvent::ConnectError, ErrorCode);
+  MarkReplyTimedOut(state_, Channel);
+  EndDialogue(Channel);
+  if (TcpRequestor.Active()) TcpRequestor.Close(Channel, nullptr, true);
 }
 
 void TLoadDriver::TcpRequestorWrite(TDnThreadContext*, IDnChannel* Channel, void* Key, const char*,
@@ -450,8 +497,12 @@ void TLoadDriver::HttpRequestorHttpHeader(TDnThreadContext*, IDnChannel* Channel
   TDnPtr<IDnChannel> hold(Channel);
   if (!EOMFound) {
     MarkBadHeader(state_, Channel);
-    HeaderTaken(Channel);
-    TcpRequestor.Close(Channel, nullptr, false);
+    EndDialogue(Channel);
+    // The dialogue is over: the close must really happen. A graceful close parked earlier
+    // (every login-link reply parks one behind the next request) would stay parked with
+    // nothing left to start it, so a brutal close takes it over; otherwise the close is
+    // graceful, its drain bounded by the engine.
+    TcpRequestor.Close(Channel, nullptr, Channel->IsClosing());
     return;
   }
   try {
@@ -485,6 +536,12 @@ void TLoadDriver::RequestHeader(IDnChannel* channel) {
   {
     std::lock_guard<std::mutex> lock(headerReadsMutex_);
     THeaderReads& reads = headerReads_[id];
+    if (reads.over) {
+      // A write of the ended dialogue finished late: no reply is awaited, and the close
+      // that ended it must not wait behind this write.
+      TcpRequestor.Close(channel, nullptr, true);
+      return;
+    }
     if (reads.inFlight) {
       ++reads.deferred;
       return;
@@ -504,7 +561,7 @@ void TLoadDriver::HeaderTaken(IDnChannel* channel) {
   {
     std::lock_guard<std::mutex> lock(headerReadsMutex_);
     const auto it = headerReads_.find(ChannelIdentity(channel));
-    if (it == headerReads_.end()) return;
+    if (it == headerReads_.end() || it->second.over) return;
     if (it->second.deferred == 0) {
       headerReads_.erase(it);
       return;
@@ -512,4 +569,11 @@ void TLoadDriver::HeaderTaken(IDnChannel* channel) {
     --it->second.deferred;  // stays in flight: the deferred read starts now
   }
   HttpRequestor.RequestHttpHeader(channel, nullptr, kMaxHeaderSize);
+}
+
+void TLoadDriver::EndDialogue(IDnChannel* channel) {
+  std::lock_guard<std::mutex> lock(headerReadsMutex_);
+  THeaderReads& reads = headerReads_[ChannelIdentity(channel)];
+  reads.over = true;
+  reads.deferred = 0;
 }

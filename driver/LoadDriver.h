@@ -122,6 +122,8 @@ public:
   void TcpRequestorClientClose(TDnThreadContext* Context, IDnChannel* Channel, void* Key);
   void TcpRequestorCloseError(TDnThreadContext* Context, IDnChannel* Channel, void* Key, uint32_t ErrorCode);
   void TcpListenerIncoming(TDnThreadContext* Context, IDnChannel* Channel);
+  // The reactor's time-out: no reply began within the reply time-out.
+  void TcpReactorTimeOut(TDnThreadContext* Context, IDnChannel* Channel);
   void HttpRequestorHttpHeader(TDnThreadContext* Context, IDnChannel* Channel, void* Key,
                                const std::string& Received, bool EOMFound);
 
@@ -167,6 +169,11 @@ private:
   // The handler of a header read has taken its body and header text: the channel's next
   // deferred header read may start now.
   void HeaderTaken(IDnChannel* channel);
+  // The client's dialogue is over (bad head, reply time-out): no header read starts for it
+  // any more, deferred or new.
+  void EndDialogue(IDnChannel* channel);
+  // Lets go of the records a Stop could not see closed in time.
+  void ReleaseRemainingClients();
   void Pump();
   void SetMakeTimer(bool enabled);
   void SetStartStop(bool enabled);
@@ -196,6 +203,7 @@ private:
   // channel is with the engine until its handler has taken what it needs.
   struct THeaderReads {
     bool inFlight = false;
+    bool over = false;  // the dialogue has ended; the channel is being closed
     int deferred = 0;
   };
   std::mutex headerReadsMutex_;

@@ -14,3 +14,7 @@ bool RemoveLostClient(TDriverState& state, TLostConnections& lost, IDnChannel* c
 // Marks the channel's record: its response head could not be read and the driver closes
 // it. Nothing for a channel without a record. Takes the write lock.
 void MarkBadHeader(TDriverState& state, IDnChannel* channel);
+
+// Marks the channel's record: no reply began within the reply time-out and the driver closes
+// it. Nothing for a channel without a record. Takes the write lock.
+void MarkReplyTimedOut(TDriverState& state, IDnChannel* channel);

@@ -2,8 +2,9 @@
 
 #include "platform/WinSockErrors.h"
 
-TLossClass ClassifyLoss(TLossEvent event, uint32_t errorCode, bool badHeader) {
+TLossClass ClassifyLoss(TLossEvent event, uint32_t errorCode, bool badHeader, bool replyTimedOut) {
   if (badHeader) return TLossClass::BadHeader;
+  if (replyTimedOut) return TLossClass::ReplyTimeout;
   switch (event) {
     case TLossEvent::ConnectError:
       if (errorCode == platform::kWsaEconnrefused) return TLossClass::ConnectRefused;
@@ -29,6 +30,7 @@ void TLostConnections::Add(TLossClass lossClass, uint32_t errorCode) {
     case TLossClass::Reset: ++Reset; return;
     case TLossClass::ClosedByServer: ++ClosedByServer; return;
     case TLossClass::BadHeader: ++BadHeader; return;
+    case TLossClass::ReplyTimeout: ++ReplyTimeout; return;
     case TLossClass::Other:
       ++Other;
       ++OtherByCode[errorCode];
@@ -37,5 +39,5 @@ void TLostConnections::Add(TLossClass lossClass, uint32_t errorCode) {
 }
 
 uint32_t TLostConnections::Total() const {
-  return ConnectRefused + ConnectTimedOut + Reset + ClosedByServer + BadHeader + Other;
+  return ConnectRefused + ConnectTimedOut + Reset + ClosedByServer + BadHeader + ReplyTimeout + Other;
 }

@@ -16,12 +16,22 @@ enum class TLossEvent {
   Closed,        // a close of the driver's finished (OnClose)
 };
 
-enum class TLossClass { None, ConnectRefused, ConnectTimedOut, Reset, ClosedByServer, BadHeader, Other };
+enum class TLossClass {
+  None,
+  ConnectRefused,
+  ConnectTimedOut,
+  Reset,
+  ClosedByServer,
+  BadHeader,
+  ReplyTimeout,
+  Other
+};
 
 // The class of a loss. badHeader: the client's last response head was too long or never
 // ended and the driver closed it for that; whatever ends the channel afterwards is that
-// close, so the loss is counted as a bad header.
-TLossClass ClassifyLoss(TLossEvent event, uint32_t errorCode, bool badHeader);
+// close, so the loss is counted as a bad header. replyTimedOut: likewise for a client closed
+// because no reply began within the reply time-out.
+TLossClass ClassifyLoss(TLossEvent event, uint32_t errorCode, bool badHeader, bool replyTimedOut = false);
 
 // The counts; 32-bit and wrapping like the other statistics; guarded by ClientLock.
 struct TLostConnections {
@@ -30,6 +40,7 @@ struct TLostConnections {
   uint32_t Reset = 0;            // 10054 on a read, a write or a close
   uint32_t ClosedByServer = 0;   // the server closed before a whole response had come
   uint32_t BadHeader = 0;        // a response head too long, or a body too large to wait for
+  uint32_t ReplyTimeout = 0;     // no reply began within the reply time-out
   uint32_t Other = 0;            // any other error, also counted by its number below
   std::map<uint32_t, uint32_t> OtherByCode;
 

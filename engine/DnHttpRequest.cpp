@@ -8,6 +8,12 @@ TDnReadHttpHeader::TDnReadHttpHeader(IDnChannel* Channel, void* Key, IDnHttpHead
     : TDnTcpLineRequest(Channel, Key, Handler, MaxSize) {
   framer_.SetTerminator(kHeaderTerminator);
   framer_.SetBounds(kMaxHeaderBytes, kMaxContentLength);
+  budget_ = &Budget();
+}
+
+TDnTcpLineRequest::TByteBudget& TDnReadHttpHeader::Budget() {
+  static TByteBudget budget;
+  return budget;
 }
 
 void TDnReadHttpHeader::Reset(IDnChannel* Channel, void* Key, IDnTcpLineHandler* Handler, int32_t MaxSize) {

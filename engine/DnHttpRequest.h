@@ -16,4 +16,13 @@ public:
   TDnReadHttpHeader(IDnChannel* Channel, void* Key, IDnHttpHeaderHandler* Handler, int32_t MaxSize);
 
   void Reset(IDnChannel* Channel, void* Key, IDnTcpLineHandler* Handler, int32_t MaxSize) override;
+
+  // Every header read of the process charges the bytes of its unfinished response to one
+  // budget, so that thousands of clients each within the caps above still cannot take all
+  // memory together. Unlimited unless set.
+  static void SetHeldBytesLimit(int64_t limit) { Budget().Limit.store(limit, std::memory_order_relaxed); }
+  static int64_t HeldBytes() { return Budget().Held.load(std::memory_order_relaxed); }
+
+private:
+  static TByteBudget& Budget();
 };

@@ -87,6 +87,8 @@ public:
   std::atomic<bool> TimedOut{false};
   std::atomic<bool> TimeOutStopped{false};
   std::atomic<bool> TimerArmed{false};
+  // The deadline of a graceful close's drain passed and closed the socket.
+  std::atomic<bool> DrainExpired{false};
 
 private:
   void InitCommon();

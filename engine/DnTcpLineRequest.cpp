@@ -8,6 +8,7 @@ TDnTcpLineRequest::TDnTcpLineRequest(IDnChannel* Channel, void* Key, IDnTcpLineH
 }
 
 void TDnTcpLineRequest::Reset(IDnChannel* Channel, void* Key, IDnTcpLineHandler* Handler, int32_t MaxSize) {
+  ReleaseCharge();
   framer_.Reset();
   maxSize_ = MaxSize < 0 ? 0 : MaxSize;
   buffer_.assign(static_cast<size_t>(maxSize_), '\0');
@@ -49,17 +50,35 @@ void TDnTcpLineRequest::Execute() {
   PostError(error, received_);
 }
 
+void TDnTcpLineRequest::ReleaseCharge() {
+  if (budget_ && charged_ != 0) budget_->Held.fetch_sub(charged_, std::memory_order_relaxed);
+  charged_ = 0;
+}
+
 bool TDnTcpLineRequest::IsComplete() {
   TDnTcpRequest::IsComplete();
   TDnTcpChannel* ch = ChannelObject();
   if (ErrorCode() != 0 || received_ == 0) {
+    ReleaseCharge();
     ch->StopTimeOut();
     return true;
   }
   eolFound_ = false;
   total_ += static_cast<int32_t>(received_);
+  if (budget_) {
+    charged_ += received_;
+    const int64_t held = budget_->Held.fetch_add(received_, std::memory_order_relaxed) + received_;
+    if (held > budget_->Limit.load(std::memory_order_relaxed)) {
+      // All clients together hold as much as they may: this one gives up its response, like
+      // one whose own head grew too long.
+      ReleaseCharge();
+      ch->SetLastLine(framer_.Text());
+      return true;
+    }
+  }
   const TDnLineFramer::TOutcome outcome = framer_.Add(buffer_.data(), received_);
   if (outcome == TDnLineFramer::foNeedMore) return false;
+  ReleaseCharge();
   // Everything after the delivered text goes back in front of the read-ahead, in order.
   const std::string& rest = framer_.Rest();
   ch->PushFrontReadAhead(reinterpret_cast<const uint8_t*>(rest.data()), rest.size());

@@ -111,6 +111,16 @@ bool TDnTcpReactor::TurnOn() {
     TimerExpired(context, channel, expired, key);
   };
   timeOutTimer_->SetActive(true);
+  drainTimer_ = std::make_unique<TDnTimer>();
+  drainTimer_->SetExecutor(timerExecutor_.get());
+  drainTimer_->OnTimerNotify = [](TDnThreadContext*, IDnChannel* channel, uint32_t, void*) {
+    if (TDnTcpChannel* ch = TDnTcpChannel::FromInterface(channel)) {
+      ch->DrainExpired.store(true, std::memory_order_release);
+      // The pending drain receive fails on the closed socket and ends the close.
+      ch->CloseSocket(true);
+    }
+  };
+  drainTimer_->SetActive(true);
 
   for (int i = 0; i < threadCount_; ++i) {
     threads_.push_back(std::make_unique<TDnTcpReactorThread>(this));
@@ -131,6 +141,8 @@ bool TDnTcpReactor::TurnOff() {
     threads_.clear();
     if (timeOutTimer_) timeOutTimer_->SetActive(false);
     timeOutTimer_.reset();
+    if (drainTimer_) drainTimer_->SetActive(false);
+    drainTimer_.reset();
     timerExecutor_.reset();
     if (TDnAbstractExecutor* executor = Executor.get()) executor->SetActive(false);
     dropped.swap(channels_);
@@ -195,7 +207,10 @@ void TDnTcpReactor::HandleCompletion(uint32_t bytes, uintptr_t key, platform::Ov
   TDnTcpChannel* ch = request->ChannelObject();
   ch->CountActivity();
   request->SetTransferred(bytes);
-  if (ch->TimedOut.load() && request->RequestType() != kRequestBrutalClose) return;
+  // After a time-out only closes are reported: the application closes a timed-out channel,
+  // and a graceful close already draining must still be able to end.
+  const uint8_t kind = request->RequestType();
+  if (ch->TimedOut.load() && kind != kRequestBrutalClose && kind != kRequestGracefulClose) return;
   if (request->IsComplete() || request->CompletesAtOnce()) {
     DispatchCompletion(request.get(), ch);
   } else if (bytes != 0) {
@@ -240,6 +255,12 @@ void TDnTcpReactor::TimeOutExpired(TDnThreadContext* Context, IDnChannel* Channe
 TDnPtr<IDnTimerObserver> TDnTcpReactor::RequestTimeOut(IDnChannel* channel, uint32_t tacts, void* key) {
   TDnPtr<IDnTimerObserver> observer;
   if (timeOutTimer_) timeOutTimer_->RequestTimerNotify(channel, tacts, observer, key);
+  return observer;
+}
+
+TDnPtr<IDnTimerObserver> TDnTcpReactor::RequestDrainDeadline(IDnChannel* channel, uint32_t tacts) {
+  TDnPtr<IDnTimerObserver> observer;
+  if (drainTimer_) drainTimer_->RequestTimerNotify(channel, tacts, observer, nullptr);
   return observer;
 }
 

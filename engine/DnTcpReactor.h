@@ -72,6 +72,9 @@ public:
   void TimerExpired(TDnThreadContext* Context, IDnChannel* Channel, uint32_t ExpiredTacts, void* Key);
   // Asks the time-out timer for an observer on behalf of a channel.
   TDnPtr<IDnTimerObserver> RequestTimeOut(IDnChannel* channel, uint32_t tacts, void* key);
+  // Closes the channel's socket in tacts unless the observer is cancelled first: the bound
+  // on a graceful close's drain. None while the reactor is off.
+  TDnPtr<IDnTimerObserver> RequestDrainDeadline(IDnChannel* channel, uint32_t tacts);
 
   // Completion handling, called by the completion thread.
   void HandleCompletion(uint32_t bytes, uintptr_t key, platform::Overlapped* overlapped);
@@ -99,5 +102,6 @@ private:
   const int threadCount_ = 1;
   std::unique_ptr<TDnSimpleExecutor> timerExecutor_;
   std::unique_ptr<TDnTimer> timeOutTimer_;
+  std::unique_ptr<TDnTimer> drainTimer_;
   std::atomic<uint64_t> completions_{0};
 };

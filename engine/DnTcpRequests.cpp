@@ -2,6 +2,7 @@
 
 #include "engine/DnTcpChannel.h"
 #include "engine/DnTcpReactor.h"
+#include "platform/Clock.h"
 #include "platform/CompletionPort.h"
 #include "platform/WinSockErrors.h"
 
@@ -61,32 +62,58 @@ void TDnTcpWriteRequest::CallHandler(TDnThreadContext* Context) {
 TDnTcpCloseRequest::TDnTcpCloseRequest(IDnChannel* Channel, void* Key, IDnTcpCloseHandler* Handler, bool Brutal)
     : TDnTcpRequest(Channel, Key), handler_(Handler), brutal_(Brutal) {}
 
+TDnTcpCloseRequest::~TDnTcpCloseRequest() {
+  if (deadline_) deadline_->Cancel();
+}
+
 void TDnTcpCloseRequest::Execute() {
   TDnTcpRequest::Execute();
-  const platform::SocketHandle s = ChannelObject()->Socket();
+  TDnTcpChannel* ch = ChannelObject();
+  const platform::SocketHandle s = ch->Socket();
   platform::shutdown(s, 1);
   if (brutal_) {
     IssueReference();
-    if (!platform::PostQueuedCompletionStatus(ChannelObject()->Reactor()->PortHandle(), 0,
-                                              reinterpret_cast<uintptr_t>(ChannelObject()), OverlappedPtr()))
+    if (!platform::PostQueuedCompletionStatus(ch->Reactor()->PortHandle(), 0, reinterpret_cast<uintptr_t>(ch),
+                                              OverlappedPtr()))
       DropIssueReference();
     return;
+  }
+  if (!deadline_ && drainStartTick_ == 0) {
+    // The first issue starts the drain's clock; re-issues after more data keep it.
+    drainStartTick_ = platform::TickCount() | 1u;
+    deadline_ = ch->Reactor()->RequestDrainDeadline(ch, kMaxDrainSeconds);
   }
   received_ = 0;
   IssueOverlapped(*this, 0, [&] { return platform::WSARecv(s, drainBuffer_, kDrainSize, OverlappedPtr()); });
 }
 
+void TDnTcpCloseRequest::EndDrain() {
+  if (TDnPtr<IDnTimerObserver> deadline = std::move(deadline_)) deadline->Cancel();
+  ChannelObject()->CloseSocket(true);
+}
+
 bool TDnTcpCloseRequest::IsComplete() {
   TDnTcpRequest::IsComplete();
   if (received_ == 0 || ErrorCode() != 0) {
-    ChannelObject()->CloseSocket(true);
+    EndDrain();
     return true;
   }
-  return false;  // the peer sent more; it is dropped and the drain goes on
+  // The peer sent more; it is dropped and the drain goes on, within its bounds.
+  drained_ += received_;
+  if (drained_ >= kMaxDrainBytes || platform::TickCount() - drainStartTick_ >= kMaxDrainSeconds * 1000u) {
+    EndDrain();
+    return true;
+  }
+  return false;
 }
 
 void TDnTcpCloseRequest::CallHandler(TDnThreadContext* Context) {
-  if (ErrorCode() != 0)
+  // A failed close (a reset during the drain) never went through IsComplete: it closes the
+  // socket all the same, or socket and registration would outlive the report.
+  if (ErrorCode() != 0) EndDrain();
+  // A drain cut short by its deadline fails its receive on the closed socket: that is the
+  // bounded close working, not a failed one.
+  if (ErrorCode() != 0 && !ChannelObject()->DrainExpired.load(std::memory_order_acquire))
     handler_->DoCloseError(Context, Channel(), Key(), ErrorCode());
   else
     handler_->DoClose(Context, Channel(), Key());

@@ -1,9 +1,11 @@
 // The request kinds of the engine: write a string, close a connection, read up to a
 // terminator (and the body a content-length field announces).
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "engine/DnAbstractTimer.h"
 #include "engine/DnLineFramer.h"
 #include "engine/DnTcpRequest.h"
 
@@ -30,8 +32,16 @@ private:
 
 class TDnTcpCloseRequest : public TDnTcpRequest {
 public:
-  // Graceful: half-close, then drain until the peer closes. Brutal: close without draining.
+  // Graceful: half-close, then drain until the peer closes, but no more than kMaxDrainBytes
+  // and kMaxDrainSeconds: a peer that ignores the FIN and keeps sending, or never answers
+  // it, must not hold the connection for good. Past either bound the socket is closed
+  // without waiting further, and the close is reported as done. Brutal: close without
+  // draining.
   TDnTcpCloseRequest(IDnChannel* Channel, void* Key, IDnTcpCloseHandler* Handler, bool Brutal);
+  ~TDnTcpCloseRequest() override;
+
+  static constexpr uint32_t kMaxDrainBytes = 64 * 1024;
+  static constexpr uint32_t kMaxDrainSeconds = 10;
 
   void Execute() override;
   bool IsComplete() override;  // closes the socket when finished
@@ -43,8 +53,14 @@ public:
   static constexpr uint32_t kDrainSize = 1024;
 
 private:
+  // The drain is over: stop the deadline and close the socket.
+  void EndDrain();
+
   uint8_t drainBuffer_[kDrainSize] = {};
   uint32_t received_ = 0;
+  uint32_t drained_ = 0;                 // bytes the drain has thrown away
+  uint32_t drainStartTick_ = 0;          // when the drain began (ms tick)
+  TDnPtr<IDnTimerObserver> deadline_;    // closes the socket of a drain that hears nothing
   TDnPtr<IDnTcpCloseHandler> handler_;
   bool brutal_;
 };
@@ -70,11 +86,24 @@ public:
 
   const std::string& Accumulated() const { return framer_.Text(); }
   bool EolFound() const { return eolFound_; }
+  ~TDnTcpLineRequest() override { ReleaseCharge(); }
+
+  // What unfinished reads hold between them, process-wide, and the most they may hold: a read
+  // that would take the total past the limit completes as too long (EolFound False).
+  struct TByteBudget {
+    std::atomic<int64_t> Held{0};
+    std::atomic<int64_t> Limit{INT64_MAX};
+  };
 
 protected:
   TDnLineFramer framer_;
+  TByteBudget* budget_ = nullptr;  // none: only the framer's own bounds apply
 
 private:
+  // Gives back to the budget what this read has charged to it.
+  void ReleaseCharge();
+
+  int64_t charged_ = 0;
   std::string buffer_;  // the receive buffer, MaxSize bytes
   uint32_t received_ = 0;
   int32_t total_ = 0;

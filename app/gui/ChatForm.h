@@ -75,8 +75,14 @@ public:
   std::string UserNameText() override;
   std::string ComputerNameText() override;
   std::string DomainText() override;
+  // From the command line; the window has no control for them.
+  uint32_t ReplyTimeOutSeconds() override { return replyTimeOutSeconds_; }
+  uint64_t MaxHeldResponseBytes() override { return maxHeldResponseBytes_; }
 
 private:
+  uint32_t replyTimeOutSeconds_ = 0;
+  uint64_t maxHeldResponseBytes_ = kDefaultMaxHeldResponseBytes;
+
   // Layout (ChatFormLayout.cpp).
   void CreateControls(const TSettingsValues& initial);
   void ArrangeControls();

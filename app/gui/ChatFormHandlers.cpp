@@ -16,7 +16,10 @@ constexpr int kConTimerIntervalMs = 500;
 constexpr int kMakeTimerIntervalMs = 5000;
 }  // namespace
 
-TChatForm::TChatForm(const TSettingsValues& initial, QWidget* parent) : QWidget(parent) {
+TChatForm::TChatForm(const TSettingsValues& initial, QWidget* parent)
+    : QWidget(parent),
+      replyTimeOutSeconds_(initial.ReplyTimeOutSeconds),
+      maxHeldResponseBytes_(initial.MaxHeldResponseBytes) {
   CreateControls(initial);
   ArrangeControls();
 

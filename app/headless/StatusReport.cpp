@@ -43,7 +43,7 @@ std::string LostConnectionsLine(const TLostConnections& lost) {
   std::ostringstream line;
   line << "Errors: connect refused " << lost.ConnectRefused << ", connect timeout " << lost.ConnectTimedOut
        << ", reset " << lost.Reset << ", closed by server " << lost.ClosedByServer << ", bad header "
-       << lost.BadHeader << ", other " << lost.Other;
+       << lost.BadHeader << ", reply timeout " << lost.ReplyTimeout << ", other " << lost.Other;
   if (!lost.OtherByCode.empty()) {
     line << " (";
     const char* separator = "";
@@ -66,7 +66,8 @@ std::string JsonReport(const TProgramOptions& options, const TDriverSnapshot& s,
     << ", \"login_link\": " << JsonString(v.LoginLink) << ", \"send_answer\": " << JsonBool(v.SendAnswer)
     << ", \"user\": " << JsonString(v.UserName) << ", \"computer\": " << JsonString(v.ComputerName)
     << ", \"domain\": " << JsonString(v.Domain) << ", \"duration_ms\": " << options.Duration.count()
-    << ", \"interval_ms\": " << options.Interval.count() << "},\n";
+    << ", \"interval_ms\": " << options.Interval.count() << ", \"reply_timeout_s\": " << v.ReplyTimeOutSeconds
+    << ", \"max_held_bytes\": " << v.MaxHeldResponseBytes << "},\n";
   j << "  \"elapsed_ms\": " << elapsed.count() << ",\n";
   j << "  \"counters\": {"
     << "\"clients\": " << s.Clients << ", \"ramp_ms\": " << s.RampFigure << ", \"connects_made\": " << s.ConnectsMade
@@ -79,6 +80,7 @@ std::string JsonReport(const TProgramOptions& options, const TDriverSnapshot& s,
     << "\"total\": " << lost.Total() << ", \"connect_refused\": " << lost.ConnectRefused
     << ", \"connect_timeout\": " << lost.ConnectTimedOut << ", \"reset\": " << lost.Reset
     << ", \"closed_by_server\": " << lost.ClosedByServer << ", \"bad_header\": " << lost.BadHeader
+    << ", \"reply_timeout\": " << lost.ReplyTimeout
     << ", \"other\": " << lost.Other << ", \"other_by_code\": {";
   {
     const char* separator = "";

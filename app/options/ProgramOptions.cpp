@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "app/options/ByteSizeText.h"
 #include "app/options/DurationText.h"
 #include "app/options/SettingChecks.h"
 #include "driver/HostIdentityText.h"
@@ -25,7 +26,7 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   app.allow_extras(true);
   TSettingsValues& s = options.Settings;
   std::string connections = s.ConnectionCount;
-  std::string loginLink, duration, interval = "1s";
+  std::string loginLink, duration, interval = "1s", replyTimeOut, maxHeld;
   std::string user, computer, domain;
   bool userGiven = false, computerGiven = false, domainGiven = false;
 
@@ -44,6 +45,15 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   app.add_option("-d,--duration", duration, "Console: run time, e.g. 20s, 500ms, 2m (default: until Ctrl-C)")
       ->type_name("TIME");
   app.add_option("--interval", interval, "Console: status print interval (default 1s)")->type_name("TIME");
+  app.add_option("--reply-timeout", replyTimeOut,
+                 "Close and replace a client that has received nothing for this long, e.g. 45s "
+                 "(whole seconds, rounded up; default: never). Against a server that holds "
+                 "registrations, it must exceed the server's hold time")
+      ->type_name("TIME");
+  app.add_option("--max-held", maxHeld,
+                 "Most memory all clients together may hold for responses not yet complete, e.g. "
+                 "512M; a client that would cross it is closed as a bad header (default 1G)")
+      ->type_name("SIZE");
   app.add_option("--json", options.JsonPath, "Console: write the final counters and settings as JSON to FILE")
       ->type_name("FILE");
 
@@ -78,6 +88,19 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
     if (!d || d->count() <= 0)
       return Invalid(err, "-d/--duration", duration, "expected a positive time such as 20s, 500ms or 2m");
     options.Duration = *d;
+  }
+  if (!replyTimeOut.empty()) {
+    const auto t = ParseDuration(replyTimeOut);
+    if (!t || t->count() <= 0)
+      return Invalid(err, "--reply-timeout", replyTimeOut, "expected a positive time such as 45s or 2m");
+    // The engine counts time-outs in whole seconds; a part of one is one more.
+    s.ReplyTimeOutSeconds = static_cast<uint32_t>((t->count() + 999) / 1000);
+  }
+  if (!maxHeld.empty()) {
+    const auto bytes = ParseByteSize(maxHeld);
+    if (!bytes || *bytes == 0)
+      return Invalid(err, "--max-held", maxHeld, "expected a size such as 512M or 1G (at most 1024G)");
+    s.MaxHeldResponseBytes = *bytes;
   }
   const auto i = ParseDuration(interval);
   if (!i || i->count() <= 0)

@@ -1,8 +1,6 @@
 // Start, ramp-up and Stop of the load driver end to end against the simulated server: the
 // top-up after losses, a lowered target, the address rotation, bad settings, a Stop in the
 // middle of a ramp-up and repeated runs that must leave nothing behind.
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -10,21 +8,10 @@
 
 #include "ChildProcess.h"
 #include "DriverRig.h"
+#include "ProcessCounts.h"
 #include "driver/DriverErrors.h"
 
 namespace {
-
-size_t EntriesIn(const char* folder) {
-  size_t n = 0;
-  if (DIR* dir = ::opendir(folder)) {
-    while (const dirent* e = ::readdir(dir))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(dir);
-  }
-  return n;
-}
-size_t OpenDescriptors() { return EntriesIn("/proc/self/fd"); }
-size_t Threads() { return EntriesIn("/proc/self/task"); }
 
 // Stops a running test the way the button does and checks it left nothing behind.
 void StopAndExpectIdle(TDriverRig& rig) {
