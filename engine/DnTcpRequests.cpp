@@ -78,9 +78,10 @@ void TDnTcpCloseRequest::Execute() {
       DropIssueReference();
     return;
   }
-  if (!deadline_ && drainStartTick_ == 0) {
+  if (!drainStarted_) {
     // The first issue starts the drain's clock; re-issues after more data keep it.
-    drainStartTick_ = platform::TickCount() | 1u;
+    drainStarted_ = true;
+    drainStartTick_ = platform::TickCount();
     deadline_ = ch->Reactor()->RequestDrainDeadline(ch, kMaxDrainSeconds);
   }
   received_ = 0;

@@ -60,6 +60,7 @@ private:
   uint32_t received_ = 0;
   uint32_t drained_ = 0;                 // bytes the drain has thrown away
   uint32_t drainStartTick_ = 0;          // when the drain began (ms tick)
+  bool drainStarted_ = false;
   TDnPtr<IDnTimerObserver> deadline_;    // closes the socket of a drain that hears nothing
   TDnPtr<IDnTcpCloseHandler> handler_;
   bool brutal_;

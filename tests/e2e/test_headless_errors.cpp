@@ -72,7 +72,7 @@ TEST(HeadlessErrors, ARefusedConnectIsCountedAsSuch) {
   EXPECT_EQ(report["errors"]["connect_refused"].Int(), 5);
   EXPECT_EQ(report["errors"]["total"].Int(), 5);
   EXPECT_NE(p.Out().find("\nErrors: connect refused 5, connect timeout 0, reset 0, closed by server 0, bad header 0, "
-                         "other 0\n"),
+                         "reply timeout 0, other 0\n"),
             std::string::npos)
       << p.Out();
 }
