@@ -300,7 +300,8 @@ class TRecordingThread final : public TDnThread {
 public:
   // otherException: Run throws something that is no std::exception (an int).
   // initFails: InitThread throws a std::exception, so Run never starts.
-  enum class Ending { normally, stdException, otherException, initFails };
+  // doneFails: DoneThread throws an int.
+  enum class Ending { normally, stdException, otherException, initFails, doneFails };
   explicit TRecordingThread(Ending ending) : ending_(ending) {}
   ~TRecordingThread() override { WaitFor(); }
 
@@ -326,6 +327,7 @@ protected:
   void DoneThread() override {
     steps.push_back("done");
     currentInDone = CurrentThread();
+    if (ending_ == Ending::doneFails) throw 7;
   }
 
 private:
@@ -358,6 +360,7 @@ TEST(RtlThreadTest, AnExceptionLeavingExecuteEndsOnlyItsThreadAndIsKept) {
   const Case cases[] = {
       {TRecordingThread::Ending::otherException, {"init", "run"}},
       {TRecordingThread::Ending::initFails, {"init"}},
+      {TRecordingThread::Ending::doneFails, {"init", "run", "done"}},
   };
   for (const Case& c : cases) {
     TRecordingThread thread(c.ending);
