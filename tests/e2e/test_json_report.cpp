@@ -72,8 +72,7 @@ TEST(JsonReport, ReportWithAwkwardTextsNonFiniteFiguresAndLossesByCodeIsValidJso
   snapshot.Lost.Add(TLossClass::Other, 995);
   snapshot.Lost.Add(TLossClass::Other, 995);
   snapshot.Lost.Add(TLossClass::Other, 10065);
-  // The per-info rate has no value without a count or a time; the driver's figure is a
-  // double, so whatever it holds must still make a readable report.
+  // The per-info rate is a double: whatever it holds must still make a readable report.
   const double nonFinite[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                               -std::numeric_limits<double>::infinity()};
   for (const double figure : nonFinite) {
@@ -114,7 +113,7 @@ TEST(JsonReport, ReportWithAwkwardTextsNonFiniteFiguresAndLossesByCodeIsValidJso
   const TJson& infos = report["infos"];
   ASSERT_EQ(infos.items.size(), 4u);
   for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(infos[i]["ms_per_info"].kind, TJson::Null) << i;  // no figure: null, never nan or inf
+    EXPECT_EQ(infos[i]["ms_per_info"].kind, TJson::Null) << i;  // null, never nan or inf
     EXPECT_EQ(infos[i]["info"].text, "caf\xE9 \"hot\"\r\n");
   }
   EXPECT_EQ(infos[3]["ms_per_info"].number, 2.5);
