@@ -39,7 +39,9 @@ void ResetStartupLogAt(const std::string& path, const std::string& content) {
   close(fd);
 }
 
+void WriteStartupLog() { ResetStartupLogAt(StartupLogPath(), StartupLogLine(platform::LocalNow())); }
+
 void ResetStartupLog() {
   static std::once_flag once;
-  std::call_once(once, [] { ResetStartupLogAt(StartupLogPath(), StartupLogLine(platform::LocalNow())); });
+  std::call_once(once, WriteStartupLog);
 }

@@ -17,6 +17,9 @@ std::string StartupLogLine(const platform::LocalDateTime& now);
 // Deletes path and creates it with the given content, creating missing directories.
 void ResetStartupLogAt(const std::string& path, const std::string& content);
 
-// The front ends call this once when the program starts, before the window exists; later
-// calls in the same process do nothing.
+// Resets the user's file (StartupLogPath) with the line for the local time now.
+void WriteStartupLog();
+
+// The front ends call this once when the program starts, before the window exists: the
+// first call in the process does WriteStartupLog, later calls do nothing.
 void ResetStartupLog();

@@ -35,7 +35,11 @@ void Thread::Body() {
     const auto tid = static_cast<id_t>(syscall(SYS_gettid));
     setpriority(PRIO_PROCESS, tid, -priority_ * 5);
   }
-  Execute();
+  try {
+    Execute();
+  } catch (...) {
+    fatalException_ = std::current_exception();
+  }
   if (FreeOnTerminate()) {
     // A short body can end before Resume has stored thread_; wait for that first.
     { std::lock_guard<std::mutex> guard(launch_); }

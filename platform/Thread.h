@@ -1,7 +1,10 @@
 // Thread base: created suspended, started by Resume, asked to stop by Terminate, optionally
-// freeing itself when its body returns.
+// freeing itself when its body returns. An exception escaping the body ends only this thread:
+// it is kept for the owner to look at, never left to reach the runtime, which would end the
+// whole process.
 #pragma once
 #include <atomic>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -26,6 +29,8 @@ public:
   // Blocks until the body has returned (never call it from the thread itself).
   void WaitFor();
   bool Started() const { return started_; }
+  // The exception that ended the body, of whatever kind, or none. Read it after WaitFor.
+  std::exception_ptr FatalException() const { return fatalException_; }
 
   // When set, the object deletes itself after its body returns. Nobody may touch it after
   // that moment, so whoever sets the flag gives up every claim on the object.
@@ -46,6 +51,7 @@ private:
   void Body();
 
   std::thread thread_;
+  std::exception_ptr fatalException_;
   std::mutex launch_;  // held while Resume stores thread_, so the body never sees it unset
   std::atomic<bool> terminated_{false};
   std::atomic<bool> freeOnTerminate_{false};

@@ -17,6 +17,8 @@ void PrintStatus(std::ostream& out, const std::string& heading, const TStatusTex
 std::string LostConnectionsLine(const TLostConnections& lost);
 
 // The final report: run settings, counters, lost clients by cause and per-info figures.
+// A figure that is not a finite number (ms_per_info, a double) is written as null: NaN and
+// infinity have no JSON form, and 0 would read as a real, very fast rate.
 std::string JsonReport(const TProgramOptions& options, const TDriverSnapshot& snapshot, const TStatusTexts& status,
                        std::chrono::milliseconds elapsed);
 

@@ -83,7 +83,9 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
     s.LoginLinkMode = true;
     s.LoginLink = loginLink;
   }
-  if (!duration.empty()) {
+  // Given, even empty, it must be a time: an empty value taken as "left out" would start a
+  // run that never ends by itself.
+  if (app.count("--duration")) {
     const auto d = ParseDuration(duration);
     if (!d || d->count() <= 0)
       return Invalid(err, "-d/--duration", duration, "expected a positive time such as 20s, 500ms or 2m");

@@ -163,10 +163,20 @@ TEST_F(StartupLogTest, TheLineIsShortDateAndLongTimeWithoutTimeAtMidnight) {
 
 TEST_F(StartupLogTest, TheProgramsResetWritesTheUsersFile) {
   setenv("XDG_STATE_HOME", dir.c_str(), 1);
-  ResetStartupLog();
+  WriteStartupLog();
   const std::string text = Read(dir + "/loadwright/NTSet.log");
   EXPECT_EQ(text.rfind("Log started: ", 0), 0u) << text;
   EXPECT_EQ(text.find("\r\n"), text.size() - 2) << text;
+}
+
+TEST_F(StartupLogTest, OnlyTheFirstResetInTheProcessWrites) {
+  // Whether this call is the first one depends on what ran before in the process; the one
+  // after it is never the first, so it must leave the file alone.
+  setenv("XDG_STATE_HOME", (dir + "/first").c_str(), 1);
+  ResetStartupLog();
+  setenv("XDG_STATE_HOME", (dir + "/later").c_str(), 1);
+  ResetStartupLog();
+  EXPECT_FALSE(std::filesystem::exists(dir + "/later/loadwright/NTSet.log"));
 }
 
 }  // namespace

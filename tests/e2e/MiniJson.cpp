@@ -21,7 +21,7 @@ private:
     throw std::runtime_error("bad JSON at " + std::to_string(i_) + ": " + why);
   }
   void Blanks() {
-    while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
   }
   bool Take(char c) {
     Blanks();
@@ -40,35 +40,99 @@ private:
     i_ += word.size();
     return true;
   }
+  // A string as RFC 8259 has it: no raw control character, only the escapes it names, and
+  // valid UTF-8. \u escapes below 0x100 come back as that one byte (text here is 8-bit);
+  // raw UTF-8 is kept as it is.
   std::string Text() {
     Expect('"');
     std::string out;
     while (i_ < s_.size() && s_[i_] != '"') {
-      char c = s_[i_++];
-      if (c == '\\') {
-        if (i_ >= s_.size()) Fail("escape");
-        c = s_[i_++];
-        switch (c) {
-          case 'n': out += '\n'; break;
-          case 't': out += '\t'; break;
-          case 'r': out += '\r'; break;
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
-          case 'u': {
-            if (i_ + 4 > s_.size()) Fail("\\u");
-            const long code = std::strtol(s_.substr(i_, 4).c_str(), nullptr, 16);
-            i_ += 4;
-            out += code < 0x100 ? static_cast<char>(code) : '?';
-            break;
-          }
-          default: out += c;
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c < 0x20) Fail("raw control character in a string");
+      if (c >= 0x80) {
+        Utf8Sequence(out);
+        continue;
+      }
+      ++i_;
+      if (c != '\\') {
+        out += static_cast<char>(c);
+        continue;
+      }
+      if (i_ >= s_.size()) Fail("escape");
+      switch (s_[i_++]) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'u': {
+          if (i_ + 4 > s_.size()) Fail("\\u");
+          for (size_t k = 0; k < 4; ++k)
+            if (!std::isxdigit(static_cast<unsigned char>(s_[i_ + k]))) Fail("\\u needs four hex digits");
+          const long code = std::strtol(s_.substr(i_, 4).c_str(), nullptr, 16);
+          i_ += 4;
+          out += code < 0x100 ? static_cast<char>(code) : '?';
+          break;
         }
-      } else {
-        out += c;
+        default: Fail("unknown escape");
       }
     }
     Expect('"');
     return out;
+  }
+  // One multi-byte UTF-8 character, checked (no overlong form, no surrogate, at most
+  // U+10FFFF) and copied.
+  void Utf8Sequence(std::string& out) {
+    const auto lead = static_cast<unsigned char>(s_[i_]);
+    size_t length;
+    unsigned long code;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, code = lead & 0x07;
+    } else {
+      Fail("invalid UTF-8 lead byte");
+    }
+    if (i_ + length > s_.size()) Fail("truncated UTF-8");
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(s_[i_ + k]);
+      if ((next & 0xC0) != 0x80) Fail("invalid UTF-8 continuation byte");
+      code = (code << 6) | (next & 0x3F);
+    }
+    const unsigned long least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) Fail("invalid UTF-8");
+    out.append(s_, i_, length);
+    i_ += length;
+  }
+  // A number as RFC 8259 has it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, so no nan,
+  // inf, hex, leading plus or bare point.
+  double Number() {
+    const size_t start = i_;
+    auto digits = [&] {
+      const size_t from = i_;
+      while (i_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_]))) ++i_;
+      return i_ - from;
+    };
+    if (i_ < s_.size() && s_[i_] == '-') ++i_;
+    if (i_ < s_.size() && s_[i_] == '0')
+      ++i_;
+    else if (digits() == 0)
+      Fail("unexpected character");
+    if (i_ < s_.size() && s_[i_] == '.') {
+      ++i_;
+      if (digits() == 0) Fail("digits after the point");
+    }
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      ++i_;
+      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (digits() == 0) Fail("digits in the exponent");
+    }
+    return std::strtod(s_.substr(start, i_ - start).c_str(), nullptr);
   }
   TJson Value() {
     Blanks();
@@ -104,11 +168,8 @@ private:
     } else if (Word("null")) {
       v.kind = TJson::Null;
     } else {
-      char* end = nullptr;
       v.kind = TJson::Number;
-      v.number = std::strtod(s_.c_str() + i_, &end);
-      if (end == s_.c_str() + i_) Fail("unexpected character");
-      i_ = static_cast<size_t>(end - s_.c_str());
+      v.number = Number();
     }
     return v;
   }

@@ -1,5 +1,7 @@
 // Just enough JSON reading for the tests to check what the simulated server and the console
-// front end report: objects, arrays, strings, numbers, true, false and null.
+// front end report: objects, arrays, strings, numbers, true, false and null. Strict about
+// what it accepts (string escapes, UTF-8, number form), so a document it reads is one any
+// JSON reader takes.
 #pragma once
 #include <map>
 #include <memory>

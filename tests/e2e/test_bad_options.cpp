@@ -58,6 +58,7 @@ TEST(BadOptions, LoadwrightHeadlessRefusesEveryInvalidValueBeforeStarting) {
       {{"--login-link", "/Login Link"}, "--login-link", "/Login Link"},
       {{"-d", "0s"}, "--duration", "0s"},
       {{"-d", "soon"}, "--duration", "soon"},
+      {{"-d", ""}, "--duration", "''"},
       {{"--interval", "1x"}, "--interval", "1x"},
       {{"--json", missingFolder + "/report.json"}, "--json", missingFolder + "/report.json"},
       {{"--json", ::testing::TempDir()}, "--json", ::testing::TempDir()},

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -297,7 +298,10 @@ TEST(RtlVersionTest, NT4OrLaterTable) {
 
 class TRecordingThread final : public TDnThread {
 public:
-  enum class Ending { normally, stdException };
+  // otherException: Run throws something that is no std::exception (an int).
+  // initFails: InitThread throws a std::exception, so Run never starts.
+  // doneFails: DoneThread throws an int.
+  enum class Ending { normally, stdException, otherException, initFails, doneFails };
   explicit TRecordingThread(Ending ending) : ending_(ending) {}
   ~TRecordingThread() override { WaitFor(); }
 
@@ -311,16 +315,19 @@ protected:
   void InitThread() override {
     steps.push_back("init");
     currentInInit = CurrentThread();
+    if (ending_ == Ending::initFails) throw std::runtime_error("init failed");
   }
   void Run() override {
     steps.push_back("run");
     currentInRun = CurrentThread();
     contextInRun = CurrentContext();
     if (ending_ == Ending::stdException) throw std::runtime_error("run failed");
+    if (ending_ == Ending::otherException) throw 7;
   }
   void DoneThread() override {
     steps.push_back("done");
     currentInDone = CurrentThread();
+    if (ending_ == Ending::doneFails) throw 7;
   }
 
 private:
@@ -343,24 +350,63 @@ TEST(RtlThreadTest, ExecuteRunsInitRunDoneAndSwallowsStandardExceptions) {
   }
 }
 
+TEST(RtlThreadTest, AnExceptionLeavingExecuteEndsOnlyItsThreadAndIsKept) {
+  // Whatever escapes Execute must not reach the runtime, which would end the whole process:
+  // the thread ends, WaitFor returns and the exception waits for the owner to look at it.
+  struct Case {
+    TRecordingThread::Ending ending;
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {
+      {TRecordingThread::Ending::otherException, {"init", "run"}},
+      {TRecordingThread::Ending::initFails, {"init"}},
+      {TRecordingThread::Ending::doneFails, {"init", "run", "done"}},
+  };
+  for (const Case& c : cases) {
+    TRecordingThread thread(c.ending);
+    thread.Resume();
+    thread.WaitFor();
+    EXPECT_EQ(thread.steps, c.steps);
+    ASSERT_TRUE(thread.FatalException());
+    try {
+      std::rethrow_exception(thread.FatalException());
+    } catch (int value) {
+      EXPECT_EQ(value, 7);
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "init failed");
+    }
+  }
+  // A swallowed exception and a normal end leave nothing behind.
+  for (auto ending : {TRecordingThread::Ending::normally, TRecordingThread::Ending::stdException}) {
+    TRecordingThread thread(ending);
+    thread.Resume();
+    thread.WaitFor();
+    EXPECT_FALSE(thread.FatalException());
+  }
+}
+
 class TSelfFreeingThread final : public TDnThread {
 public:
-  explicit TSelfFreeingThread(std::atomic<int>& freed) : freed_(freed) {}
+  TSelfFreeingThread(std::atomic<int>& freed, bool throwsInt) : freed_(freed), throwsInt_(throwsInt) {}
   ~TSelfFreeingThread() override { freed_.fetch_add(1); }
 
 protected:
   void InitThread() override {}
-  void Run() override {}
+  void Run() override {
+    if (throwsInt_) throw 7;
+  }
   void DoneThread() override {}
 
 private:
   std::atomic<int>& freed_;
+  bool throwsInt_;
 };
 
 TEST(RtlThreadTest, FreeOnTerminateThreadFreesItselfAfterItsBody) {
   std::atomic<int> freed{0};
   for (int i = 0; i < 20; ++i) {
-    auto* thread = new TSelfFreeingThread(freed);
+    // Every other one ends by an exception of unknown kind, and still frees itself.
+    auto* thread = new TSelfFreeingThread(freed, i % 2 == 1);
     thread->SetFreeOnTerminate(true);
     thread->Resume();  // from here on the thread owns itself
   }

@@ -341,9 +341,16 @@ TEST(ThreadExecutor, PlainContextBelongsToItsWorker) {
 
 namespace {
 struct TAppContext : TDnThreadContext {
-  using TDnThreadContext::TDnThreadContext;
+  TAppContext(TDnThread* thread, int serial) : TDnThreadContext(thread), serial(serial) {}
   std::thread::id createdOn;
+  const int serial;  // contexts are told apart by this, never by address: a freed one's
+                     // address is handed to the next one made
 };
+
+int SerialOf(TDnThreadContext* c) {
+  auto* app = dynamic_cast<TAppContext*>(c);
+  return app ? app->serial : -1;
+}
 }  // namespace
 
 TEST(ThreadExecutor, ApplicationContextsAreMadeWhereSyncContextCreatingSaysAndHandedBack) {
@@ -355,26 +362,25 @@ TEST(ThreadExecutor, ApplicationContextsAreMadeWhereSyncContextCreatingSaysAndHa
     pool.SetMaxThread(2);
     pool.SetPreCreateThreads(true);
     std::mutex m;
-    std::set<TDnThreadContext*> created, destroyed;
-    std::vector<TDnThreadContext*> removedWith;
+    int made = 0;
+    std::multiset<int> destroyed, removedWith;
     pool.OnCreateContext = [&](TDnThread* thread) {
-      auto* c = new TAppContext(thread);
-      c->createdOn = std::this_thread::get_id();
       std::lock_guard<std::mutex> lock(m);
-      created.insert(c);
+      auto* c = new TAppContext(thread, ++made);
+      c->createdOn = std::this_thread::get_id();
       return c;
     };
     pool.OnDestroyContext = [&](TDnThreadContext* c) {
       {
         std::lock_guard<std::mutex> lock(m);
-        destroyed.insert(c);
+        destroyed.insert(SerialOf(c));
       }
       delete c;
     };
     pool.OnThreadRemove = [&](TDnThreadExecutor*, TDnWorkerThread* worker, TDnThreadContext* c) {
       EXPECT_EQ(worker->Context, c);
       std::lock_guard<std::mutex> lock(m);
-      removedWith.push_back(c);
+      removedWith.insert(SerialOf(c));
       return false;  // advice only: the worker ends all the same
     };
     pool.SetActive(true);
@@ -390,10 +396,14 @@ TEST(ThreadExecutor, ApplicationContextsAreMadeWhereSyncContextCreatingSaysAndHa
     EXPECT_TRUE(WaitUntil([&] { return checked.load(); }));
     pool.SetActive(false);
 
+    // One context per worker, each handed back once to the remove event and once to be
+    // destroyed. A worker that starts late may make its context only after the other
+    // worker's was freed, at the same address, so the serials tell them apart.
     std::lock_guard<std::mutex> lock(m);
-    EXPECT_EQ(created.size(), 2u);
-    EXPECT_EQ(destroyed, created);
-    EXPECT_EQ(std::set<TDnThreadContext*>(removedWith.begin(), removedWith.end()), created);
+    EXPECT_EQ(made, 2);
+    const std::multiset<int> each{1, 2};
+    EXPECT_EQ(destroyed, each);
+    EXPECT_EQ(removedWith, each);
   }
 }
 

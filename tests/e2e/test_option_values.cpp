@@ -1,0 +1,208 @@
+// The command line's values, checked by calling the parser and the checks directly: time
+// spans with their units and limits, the settings' checks, and what the options come to
+// when left out. test_bad_options runs the programs for the one-line refusals.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/options/DurationText.h"
+#include "app/options/ProgramOptions.h"
+#include "app/options/SettingChecks.h"
+
+namespace {
+
+TEST(OptionValues, DurationsByUnitWithFractionsAndTheWeekCap) {
+  constexpr int64_t kWeekMs = 7LL * 24 * 3600 * 1000;
+  struct Case {
+    std::string text;
+    std::optional<int64_t> ms;  // none: refused
+  };
+  const Case cases[] = {
+      {"500ms", 500},
+      {"20s", 20000},
+      {"2m", 120000},
+      {"1h", 3600000},
+      {"20", 20000},  // a bare number is seconds
+      {"0", 0},       // read, and left to the caller to refuse as not positive
+      {"1.5s", 1500},
+      {"1.5", 1500},
+      {"0.5m", 30000},
+      {".5s", 500},
+      {"2.", 2000},
+      {"0.5ms", 1},      // whole milliseconds, rounded
+      {"0.0004s", 0},    // rounds to nothing
+      {"007s", 7000},
+      {"168h", kWeekMs},  // the cap itself is allowed
+      {"10080m", kWeekMs},
+      {"604800", kWeekMs},
+      {"604800000ms", kWeekMs},
+      {"168.001h", std::nullopt},
+      {"604801", std::nullopt},
+      {"99999999999999999999h", std::nullopt},
+      {"1" + std::string(400, '0'), std::nullopt},  // beyond a double
+      {"", std::nullopt},
+      {"s", std::nullopt},
+      {"ms", std::nullopt},
+      {".", std::nullopt},
+      {".s", std::nullopt},
+      {"-1s", std::nullopt},
+      {"+1s", std::nullopt},
+      {" 1s", std::nullopt},
+      {"1s ", std::nullopt},
+      {"1 s", std::nullopt},
+      {"1S", std::nullopt},
+      {"1sec", std::nullopt},
+      {"1min", std::nullopt},
+      {"1d", std::nullopt},
+      {"1e3", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"0x10", std::nullopt},
+      {"nan", std::nullopt},
+      {"inf", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto ms = ParseDuration(c.text);
+    if (c.ms) {
+      ASSERT_TRUE(ms.has_value()) << "'" << c.text << "'";
+      EXPECT_EQ(ms->count(), *c.ms) << "'" << c.text << "'";
+    } else {
+      EXPECT_FALSE(ms.has_value()) << "'" << c.text << "' read as " << ms->count();
+    }
+  }
+}
+
+TEST(OptionValues, SettingChecksAcceptWhatTheDriverReadsAndNothingElse) {
+  struct Case {
+    std::optional<std::string> (*check)(const std::string&);
+    const char* what;
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {AddressListProblem, "addresses", "127.0.0.1", true},
+      {AddressListProblem, "addresses", "127.0.0.1,127.0.0.2", true},
+      {AddressListProblem, "addresses", "127.0.0.1, 127.0.0.2", true},
+      {AddressListProblem, "addresses", "127.0.0.1 127.0.0.2", true},  // blanks separate as commas do
+      {AddressListProblem, "addresses", "127.1", true},                // the classic short form
+      {AddressListProblem, "addresses", "", false},
+      {AddressListProblem, "addresses", " , ", false},
+      {AddressListProblem, "addresses", "127.0.0.1,", false},
+      {AddressListProblem, "addresses", "127.0.0.1,,127.0.0.2", false},
+      {AddressListProblem, "addresses", "localhost", false},
+      {AddressListProblem, "addresses", "300.1.1.1", false},
+      {AddressListProblem, "addresses", "1.2.3.4.5", false},
+      {AddressListProblem, "addresses", "255.255.255.255", false},  // the classic parser's failure value
+      {PortProblem, "port", "1", true},
+      {PortProblem, "port", "800", true},
+      {PortProblem, "port", "65535", true},
+      {PortProblem, "port", " 80", true},  // leading blanks, as the field reads it
+      {PortProblem, "port", "$50", true},
+      {PortProblem, "port", "0x1F90", true},
+      {PortProblem, "port", "", false},
+      {PortProblem, "port", "0", false},
+      {PortProblem, "port", "65536", false},
+      {PortProblem, "port", "-80", false},
+      {PortProblem, "port", "80x", false},
+      {PortProblem, "port", "80 ", false},
+      {PortProblem, "port", "$", false},
+      {PortProblem, "port", "99999999999", false},
+      {ConnectionCountProblem, "count", "1", true},
+      {ConnectionCountProblem, "count", "5000", true},
+      {ConnectionCountProblem, "count", "2147483647", true},
+      {ConnectionCountProblem, "count", "", false},
+      {ConnectionCountProblem, "count", "0", false},
+      {ConnectionCountProblem, "count", "-5", false},
+      {ConnectionCountProblem, "count", "2147483648", false},
+      {ConnectionCountProblem, "count", "$FFFFFFFF", false},  // -1 as the field reads it
+      {ConnectionCountProblem, "count", "1.5", false},
+      {LoginLinkProblem, "link", "/", true},
+      {LoginLinkProblem, "link", "/LoginLink?CID=1&POWLANG=7", true},
+      {LoginLinkProblem, "link", "", false},
+      {LoginLinkProblem, "link", "LoginLink", false},
+      {LoginLinkProblem, "link", "/a b", false},
+      {LoginLinkProblem, "link", "/a\tb", false},
+      {LoginLinkProblem, "link", "/a\r\nHost: x", false},
+      {LoginLinkProblem, "link", "/a\x7F", false},
+      {LoginLinkProblem, "link", std::string("/a\0b", 4), false},
+  };
+  for (const Case& c : cases) {
+    const auto problem = c.check(c.text);
+    EXPECT_EQ(!problem.has_value(), c.accepted) << c.what << " '" << c.text << "': " << problem.value_or("accepted");
+  }
+}
+
+struct TParsed {
+  int result;
+  TProgramOptions options;
+  std::string err;
+};
+
+TParsed Parse(std::vector<std::string> args) {
+  // The identity is given, so the host is never asked.
+  const std::vector<std::string> lead = {"loadwright", "--user", "u", "--computer", "c", "--domain", "d"};
+  args.insert(args.begin(), lead.begin(), lead.end());
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  TParsed parsed;
+  std::ostringstream out, err;
+  parsed.result = ParseProgramOptions(static_cast<int>(argv.size()), argv.data(), parsed.options, out, err);
+  parsed.err = err.str();
+  return parsed;
+}
+
+TEST(OptionValues, LeftOutOptionsTakeTheirDefaults) {
+  const TParsed p = Parse({"--headless", "--server", "127.0.0.1"});
+  ASSERT_EQ(p.result, -1) << p.err;
+  const TProgramOptions& o = p.options;
+  EXPECT_TRUE(o.Headless);
+  EXPECT_EQ(o.Duration.count(), 0);  // until interrupted
+  EXPECT_EQ(o.Interval.count(), 1000);
+  EXPECT_EQ(o.JsonPath, "");
+  EXPECT_EQ(o.Settings.ServerAddresses, "127.0.0.1");
+  EXPECT_EQ(o.Settings.ServerPort, "800");
+  EXPECT_EQ(o.Settings.ConnectionCount, "5000");
+  EXPECT_FALSE(o.Settings.LoginLinkMode);
+  EXPECT_FALSE(o.Settings.SendAnswer);
+  EXPECT_EQ(o.Settings.UserName, "u");
+  EXPECT_EQ(o.Settings.ComputerName, "c");
+  EXPECT_EQ(o.Settings.Domain, "d");
+}
+
+TEST(OptionValues, TimesAreTakenOrRefusedAsAWhole) {
+  struct Case {
+    std::vector<std::string> args;
+    int result;
+    int64_t durationMs, intervalMs;  // when taken
+  };
+  const Case cases[] = {
+      {{"-d", "2m", "--interval", "250ms"}, -1, 120000, 250},
+      {{"--duration", "1.5", "--interval", "0.5s"}, -1, 1500, 500},
+      {{"-d", "168h"}, -1, 7LL * 24 * 3600 * 1000, 1000},
+      {{"-d", "169h"}, 2, 0, 0},
+      {{"-d", "0"}, 2, 0, 0},
+      {{"-d", "0.4ms"}, 2, 0, 0},  // rounds to nothing
+      {{"-d", "-1s"}, 2, 0, 0},
+      // Given but empty is a mistake, not "until interrupted": the run would never end.
+      {{"-d", ""}, 2, 0, 0},
+      {{"--interval", ""}, 2, 0, 0},
+      {{"--interval", "0ms"}, 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--headless", "--server", "127.0.0.1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const TParsed p = Parse(args);
+    const std::string shown = c.args[0] + " '" + c.args[1] + "'";
+    EXPECT_EQ(p.result, c.result) << shown << ": " << p.err;
+    if (c.result == -1) {
+      EXPECT_EQ(p.options.Duration.count(), c.durationMs) << shown;
+      EXPECT_EQ(p.options.Interval.count(), c.intervalMs) << shown;
+    } else {
+      EXPECT_NE(p.err.find("'" + c.args[1] + "'"), std::string::npos) << shown << ": " << p.err;
+    }
+  }
+}
+
+}  // namespace
