@@ -91,14 +91,14 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
       return Invalid(err, "-d/--duration", duration, "expected a positive time such as 20s, 500ms or 2m");
     options.Duration = *d;
   }
-  if (!replyTimeOut.empty()) {
+  if (app.count("--reply-timeout")) {
     const auto t = ParseDuration(replyTimeOut);
     if (!t || t->count() <= 0)
       return Invalid(err, "--reply-timeout", replyTimeOut, "expected a positive time such as 45s or 2m");
     // The engine counts time-outs in whole seconds; a part of one is one more.
     s.ReplyTimeOutSeconds = static_cast<uint32_t>((t->count() + 999) / 1000);
   }
-  if (!maxHeld.empty()) {
+  if (app.count("--max-held")) {
     const auto bytes = ParseByteSize(maxHeld);
     if (!bytes || *bytes == 0)
       return Invalid(err, "--max-held", maxHeld, "expected a size such as 512M or 1G (at most 1024G)");

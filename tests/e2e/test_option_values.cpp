@@ -205,4 +205,49 @@ TEST(OptionValues, TimesAreTakenOrRefusedAsAWhole) {
   }
 }
 
+// The reply time-out is counted in whole seconds by the engine: a part of one is one more.
+// The memory bound takes binary units.
+TEST(OptionValues, ReplyTimeOutAndHeldMemoryAreTakenOrRefusedAsAWhole) {
+  struct Case {
+    std::vector<std::string> args;
+    int result;
+    uint32_t replyTimeOutSeconds;    // when taken
+    uint64_t maxHeldResponseBytes;  // when taken
+  };
+  const uint64_t gib = uint64_t{1} << 30;
+  const Case cases[] = {
+      {{"--reply-timeout", "45s"}, -1, 45, gib},
+      {{"--reply-timeout", "1500ms"}, -1, 2, gib},
+      {{"--reply-timeout", "1ms"}, -1, 1, gib},
+      {{"--reply-timeout", "2m"}, -1, 120, gib},
+      {{"--reply-timeout", "0"}, 2, 0, 0},
+      {{"--reply-timeout", ""}, 2, 0, 0},
+      {{"--reply-timeout", "soon"}, 2, 0, 0},
+      {{"--max-held", "512M"}, -1, 0, 512ull << 20},
+      {{"--max-held", "65536"}, -1, 0, 65536},
+      {{"--max-held", "64K"}, -1, 0, 65536},
+      {{"--max-held", "2GiB"}, -1, 0, 2 * gib},
+      {{"--max-held", "1024G"}, -1, 0, 1024 * gib},
+      {{"--max-held", "1025G"}, 2, 0, 0},
+      {{"--max-held", "99999999999999999999"}, 2, 0, 0},
+      {{"--max-held", "0"}, 2, 0, 0},
+      {{"--max-held", ""}, 2, 0, 0},
+      {{"--max-held", "1T"}, 2, 0, 0},
+      {{"--max-held", "-1M"}, 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--headless", "--server", "127.0.0.1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const TParsed p = Parse(args);
+    const std::string shown = c.args[0] + " '" + c.args[1] + "'";
+    EXPECT_EQ(p.result, c.result) << shown << ": " << p.err;
+    if (c.result == -1) {
+      EXPECT_EQ(p.options.Settings.ReplyTimeOutSeconds, c.replyTimeOutSeconds) << shown;
+      EXPECT_EQ(p.options.Settings.MaxHeldResponseBytes, c.maxHeldResponseBytes) << shown;
+    } else {
+      EXPECT_NE(p.err.find("'" + c.args[1] + "'"), std::string::npos) << shown << ": " << p.err;
+    }
+  }
+}
+
 }  // namespace
