@@ -76,4 +76,6 @@ bool PostQueuedCompletionStatus(PortHandle port, uint32_t bytes, uintptr_t key, 
 
 bool CloseCompletionPort(PortHandle port) { return detail::ClosePort(port); }
 
+uint64_t CompletionPortWakeCount(PortHandle port) { return detail::WakeWriteCount(port); }
+
 }  // namespace platform

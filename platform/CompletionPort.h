@@ -28,4 +28,8 @@ bool PostQueuedCompletionStatus(PortHandle port, uint32_t bytes, uintptr_t key, 
 // Frees a port; sockets still associated with it keep nothing of it.
 bool CloseCompletionPort(PortHandle port);
 
+// How often a post had to wake a dequeuer sleeping on the port (for measurements; 0 for a
+// port that is gone).
+uint64_t CompletionPortWakeCount(PortHandle port);
+
 }  // namespace platform

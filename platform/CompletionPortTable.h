@@ -42,6 +42,9 @@ bool DequeuePacket(PortHandle port, Packet& packet, uint32_t timeoutMs);
 
 bool ClosePort(PortHandle port);
 
+// Times the port's eventfd was written since the port was made (0 for a port that is gone).
+uint64_t WakeWriteCount(PortHandle port);
+
 // Finishes the operations of a socket whose descriptor epoll reported (OverlappedIo.cpp).
 // Runs on the dequeuing thread with no port lock held.
 void HandleSocketReadiness(SocketHandle tag, uint32_t epollEvents);
