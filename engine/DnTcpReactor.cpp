@@ -51,6 +51,9 @@ void TDnTcpReactorThread::Run() {
       }
     } catch (const std::exception& e) {
       Reactor->LogError(e.what());
+    } catch (...) {
+      // Whatever a request throws, the port must keep being served.
+      Reactor->LogError("unknown exception");
     }
   }
 }

@@ -110,6 +110,42 @@ TEST_F(Reactor, HandlerExceptionIsLoggedAndTheEngineGoesOn) {
   ::close(peer);
 }
 
+TEST_F(Reactor, CompletionThreadSurvivesAnyExceptionARequestThrows) {
+  // A read that completes at once and then throws something that is no std::exception.
+  struct ThrowingRead : TDnTcpRequest {
+    using TDnTcpRequest::TDnTcpRequest;
+    void Execute() override {
+      TDnTcpRequest::Execute();
+      PostCompletion(1);
+    }
+    bool IsComplete() override {
+      TDnTcpRequest::IsComplete();
+      throw 42;
+    }
+    void ReExecute() override {}
+    uint8_t RequestType() override { return kRequestRead; }
+    void SetTransferred(uint32_t) override {}
+    void CallHandler(TDnThreadContext*) override {}
+  };
+  int peer = -1;
+  auto channel = Connect(peer);
+  channel->RunRequest(DnMake<ThrowingRead>(channel.get(), nullptr).get());
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(logLinesMutex);
+    return !logLines.empty();
+  }));
+  {
+    std::lock_guard<std::mutex> lock(logLinesMutex);
+    EXPECT_EQ(logLines[0], "unknown exception");
+  }
+  // The completion thread is still there.
+  tcp.WriteString(channel.get(), nullptr, "x");
+  EXPECT_TRUE(log.WaitCount(1, "write"));
+  tcp.Close(channel.get(), nullptr, true);
+  EXPECT_TRUE(log.WaitCount(1, "close"));
+  ::close(peer);
+}
+
 TEST(SocketLibraryManager, StartsOnceAndCleansUpOnlyAfterASuccessfulStart) {
   const auto before = platform::SocketLibraryCalls();
   {
