@@ -1,5 +1,7 @@
 #include "engine/DnTcpReactor.h"
 
+#include <thread>
+
 #include "engine/DnSimpleExecutor.h"
 #include "engine/DnTimer.h"
 #include "platform/WinSockErrors.h"
@@ -114,6 +116,7 @@ bool TDnTcpReactor::TurnOn() {
     TimerExpired(context, channel, expired, key);
   };
   timeOutTimer_->SetActive(true);
+  armingTimer_.store(timeOutTimer_.get());
 
   for (int i = 0; i < threadCount_; ++i) {
     threads_.push_back(std::make_unique<TDnTcpReactorThread>(this));
@@ -126,6 +129,10 @@ bool TDnTcpReactor::TurnOff() {
   const platform::PortHandle port = PortHandle();
   for (size_t i = 0; i < threads_.size(); ++i) platform::PostQueuedCompletionStatus(port, 0, 0, nullptr);
   for (auto& thread : threads_) thread->WaitFor();
+  // No arming reaches the timer from here on; calls already inside it finish first (they
+  // take no lock of ours, so this wait is short).
+  armingTimer_.store(nullptr);
+  while (timerUsers_.load() != 0) std::this_thread::yield();
 
   std::unordered_map<TDnTcpChannel*, TDnPtr<IDnChannel>> dropped;
   {
@@ -241,8 +248,15 @@ void TDnTcpReactor::TimeOutExpired(TDnThreadContext* Context, IDnChannel* Channe
 }
 
 TDnPtr<IDnTimerObserver> TDnTcpReactor::RequestTimeOut(IDnChannel* channel, uint32_t tacts, void* key) {
+  // Counted before the timer is looked at (both sequentially consistent), so TurnOff either
+  // sees this call or this call sees the timer withdrawn.
+  timerUsers_.fetch_add(1);
+  struct Leave {
+    std::atomic<int>& users;
+    ~Leave() { users.fetch_sub(1); }
+  } leave{timerUsers_};
   TDnPtr<IDnTimerObserver> observer;
-  if (timeOutTimer_) timeOutTimer_->RequestTimerNotify(channel, tacts, observer, key);
+  if (TDnTimer* timer = armingTimer_.load()) timer->RequestTimerNotify(channel, tacts, observer, key);
   return observer;
 }
 

@@ -98,6 +98,11 @@ private:
   TDnMutex lock_;
   const int threadCount_ = 1;
   std::unique_ptr<TDnSimpleExecutor> timerExecutor_;
-  std::unique_ptr<TDnTimer> timeOutTimer_;
+  std::unique_ptr<TDnTimer> timeOutTimer_;  // owned; touched only by TurnOn and TurnOff
+  // The timer as channels see it when they arm a time-out, from any thread: published once
+  // it runs and withdrawn before it is stopped and freed. timerUsers_ counts the calls that
+  // may still be using it, and TurnOff waits for them after withdrawing it.
+  std::atomic<TDnTimer*> armingTimer_{nullptr};
+  std::atomic<int> timerUsers_{0};
   std::atomic<uint64_t> completions_{0};
 };

@@ -1,6 +1,8 @@
 // The reactor's bookkeeping and its time-out path, and the socket library manager.
 #include <unistd.h>
 
+#include <thread>
+
 #include "engine/DnTcpChannel.h"
 #include "engine/DnWinSockMgr.h"
 #include "platform/SocketLibrary.h"
@@ -88,6 +90,33 @@ TEST_F(Reactor, SwitchingOffClosesChannelsWithoutReportingTheirOperations) {
   channel = nullptr;
   EXPECT_TRUE(freed);
   ::close(peer);
+}
+
+TEST_F(Reactor, ArmingATimeOutWhileTheReactorStopsIsHarmless) {
+  // A worker may arm a channel's time-out while the reactor is being switched off: the
+  // arming must neither reach a timer that is going away nor fail.
+  for (int round = 0; round < 10; ++round) {
+    if (!reactor.Active()) reactor.SetActive(true);
+    TDnPtr<IDnChannel> channel = reactor.MakeChannel("127.0.0.1", listenPort);
+    std::atomic<bool> stop{false};
+    std::atomic<int> armed{0};
+    std::atomic<int> failures{0};
+    std::thread armer([&] {
+      while (!stop) {
+        try {
+          Object(channel.get())->ArmTimeOut(60);
+          ++armed;
+        } catch (...) {
+          ++failures;
+        }
+      }
+    });
+    EXPECT_TRUE(WaitUntil([&] { return armed.load() > 100; }));
+    reactor.SetActive(false);
+    stop = true;
+    armer.join();
+    EXPECT_EQ(failures.load(), 0) << "round " << round;
+  }
 }
 
 TEST_F(Reactor, HandlerExceptionIsLoggedAndTheEngineGoesOn) {
