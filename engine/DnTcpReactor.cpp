@@ -205,7 +205,14 @@ void TDnTcpReactor::HandleCompletion(uint32_t bytes, uintptr_t key, platform::Ov
   TDnTcpChannel* ch = request->ChannelObject();
   ch->CountActivity();
   request->SetTransferred(bytes);
-  if (ch->TimedOut.load() && request->RequestType() != kRequestBrutalClose) return;
+  if (ch->TimedOut.load() && request->RequestType() != kRequestBrutalClose) {
+    // After a time-out only the brutal close is reported. The dropped request still leaves
+    // its queue and lets its issuing worker go: left at the head, it and its channel would
+    // keep each other alive, and every later request of its kind would wait behind it.
+    request->Unpin();
+    ch->RequestFinished(static_cast<IDnIORequest*>(request.get()));
+    return;
+  }
   if (request->IsComplete() || request->CompletesAtOnce()) {
     DispatchCompletion(request.get(), ch);
   } else if (bytes != 0) {
@@ -263,6 +270,8 @@ TDnPtr<IDnTimerObserver> TDnTcpReactor::RequestTimeOut(IDnChannel* channel, uint
 void TDnTcpReactor::TimerExpired(TDnThreadContext* Context, IDnChannel* Channel, uint32_t ExpiredTacts, void* Key) {
   TDnTcpChannel* ch = TDnTcpChannel::FromInterface(Channel);
   if (!ch) return;
+  // Stopped after this observer had started to notify: neither report nor re-arm.
+  if (ch->TimeOutStopped.load()) return;
   if (reinterpret_cast<uintptr_t>(Key) == ch->ActivityCount()) {
     // The packet keeps the channel alive until the completion thread has handled it.
     ch->AddRef();

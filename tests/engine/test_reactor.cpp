@@ -1,7 +1,9 @@
 // The reactor's bookkeeping and its time-out path, and the socket library manager.
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "engine/DnTcpChannel.h"
 #include "engine/DnWinSockMgr.h"
@@ -39,33 +41,127 @@ TEST_F(Reactor, RemoteAddressIsReported) {
   ::close(peer);
 }
 
-TEST_F(Reactor, TimeOutFiresOnceForAnIdleReadThenStops) {
-  int peer = -1;
-  auto channel = Connect(peer);
-  Object(channel.get())->SetTimeOut(1);
-  http.RequestHttpHeader(channel.get(), nullptr, 1024);
-  ASSERT_TRUE(log.WaitCount(1, "timeout"));
-  EXPECT_EQ(log.Of("timeout")[0].channel, channel.get());
-  // After a time-out only a brutal close is handled on the channel.
-  tcp.Close(channel.get(), nullptr, true);
-  ASSERT_TRUE(log.WaitCount(1, "close"));
-  EXPECT_TRUE(WaitUntil([&] { return reactor.ChannelCount() == 0; }));
-  EXPECT_EQ(log.Count("header"), 0u);
-  EXPECT_EQ(log.Count("timeout"), 1u);
-  ::close(peer);
-}
+// Tells when the channel it is stored with is destroyed.
+struct FreedFlag : TDnCustomData {
+  explicit FreedFlag(std::atomic<bool>& flag) : flag_(flag) {}
+  ~FreedFlag() override { flag_ = true; }
+  std::atomic<bool>& flag_;
+};
 
-TEST_F(Reactor, ActivityKeepsTheTimeOutAway) {
-  int peer = -1;
-  auto channel = Connect(peer);
-  Object(channel.get())->SetTimeOut(2);
-  http.RequestHttpHeader(channel.get(), nullptr, 1024);
-  PeerSend(peer, "HTTP/1.1 200 OK\r\n\r\n");
-  ASSERT_TRUE(log.WaitCount(1, "header"));
-  tcp.Close(channel.get(), nullptr, true);
-  ASSERT_TRUE(log.WaitCount(1, "close"));
-  EXPECT_EQ(log.Count("timeout"), 0u);
-  ::close(peer);
+// Channel time-outs of one tact, each case on its own channel and all at once, so that one
+// wait of a few tacts serves them all. Every case issues a header read with the channel's
+// TimeOut set, which arms the time-out.
+TEST_F(Reactor, ChannelTimeOuts) {
+  enum Kind {
+    kIdleRead,          // fires once; a header arriving afterwards is dropped, not reported
+    kActivity,          // header lines trickle in for longer than the time-out: no time-out
+                        // until the header is done and the channel falls idle
+    kFailedRead,        // the peer resets the connection: the failure stops the time-out
+    kStopped,           // stopped at once: never fires
+    kArmedAfterAStop,   // stopped, then armed again by hand: fires once
+  };
+  struct Case {
+    const char* name;
+    Kind kind;
+    size_t timeOuts;
+  };
+  const std::vector<Case> cases = {
+      {"TimeOutFiresOnceForAnIdleReadThenStops", kIdleRead, 1},
+      {"ActivityKeepsTheTimeOutAway", kActivity, 1},
+      {"AFailedReadStopsTheTimeOut", kFailedRead, 0},
+      {"AStoppedTimeOutNeverFires", kStopped, 0},
+      {"ArmingAgainAfterAStopFires", kArmedAfterAStop, 1},
+  };
+  struct Live {
+    TDnPtr<IDnChannel> channel;
+    int peer = -1;
+    std::atomic<bool> freed{false};
+  };
+  std::vector<Live> live(cases.size());
+  auto timeOutsOf = [&](size_t i) {
+    size_t n = 0;
+    for (const SeenEvent& e : log.Of("timeout")) n += e.channel == live[i].channel.get();
+    return n;
+  };
+  auto seen = [&](size_t i, const std::string& kind) {
+    for (const SeenEvent& e : log.Of(kind))
+      if (e.channel == live[i].channel.get()) return true;
+    return false;
+  };
+  const std::string headerLine = "X-Wait: 1\r\n";
+
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    live[i].channel = Connect(live[i].peer);
+    TDnTcpChannel* ch = Object(live[i].channel.get());
+    ch->SetCustomData(new FreedFlag(live[i].freed));
+    ch->SetTimeOut(1);
+    http.RequestHttpHeader(live[i].channel.get(), nullptr, 1024);
+    switch (cases[i].kind) {
+      case kActivity: PeerSend(live[i].peer, "HTTP/1.1 200 OK\r\n"); break;
+      case kFailedRead: {
+        const linger reset{1, 0};
+        ::setsockopt(live[i].peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(live[i].peer);
+        live[i].peer = -1;
+        break;
+      }
+      case kStopped: ch->StopTimeOut(); break;
+      case kArmedAfterAStop:
+        ch->StopTimeOut();
+        ch->ArmTimeOut(1);
+        break;
+      default: break;
+    }
+  }
+  const size_t activity = 1;
+  // Two seconds of activity, far apart enough for the timer to look several times.
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    PeerSend(live[activity].peer, headerLine);
+  }
+  EXPECT_EQ(timeOutsOf(activity), 0u) << "timed out while the header kept coming";
+  PeerSend(live[activity].peer, "\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return seen(activity, "header"); })) << cases[activity].name;
+
+  // A header that arrives after the idle read has timed out is not reported.
+  const size_t idle = 0;
+  ASSERT_TRUE(WaitUntil([&] { return timeOutsOf(idle) == 1; })) << cases[idle].name;
+  PeerSend(live[idle].peer, "HTTP/1.1 200 OK\r\n\r\n");
+
+  // The expected time-outs, then long enough that a time-out surviving a failure (re-armed
+  // after the failure counted as activity) would have fired too.
+  for (size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].timeOuts) {
+      EXPECT_TRUE(WaitUntil([&] { return timeOutsOf(i) >= 1; })) << cases[i].name;
+    }
+  }
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(4500))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(timeOutsOf(i), cases[i].timeOuts) << cases[i].name;
+  EXPECT_FALSE(seen(idle, "header")) << cases[idle].name << ": reported after the time-out";
+  const size_t failed = 2;
+  EXPECT_TRUE(seen(failed, "error")) << cases[failed].name;
+  // The time-out came after the header, once the channel had fallen idle.
+  const auto all = log.All();
+  size_t headerAt = all.size(), timeOutAt = all.size();
+  for (size_t k = 0; k < all.size(); ++k) {
+    if (all[k].channel != live[activity].channel.get()) continue;
+    if (all[k].kind == "header" && headerAt == all.size()) headerAt = k;
+    if (all[k].kind == "timeout" && timeOutAt == all.size()) timeOutAt = k;
+  }
+  EXPECT_LT(headerAt, timeOutAt) << cases[activity].name;
+
+  // A brutal close still ends every channel, and nothing keeps a channel alive afterwards:
+  // not even the read whose completion was dropped after the time-out.
+  for (Live& l : live) tcp.Close(l.channel.get(), nullptr, true);
+  ASSERT_TRUE(log.WaitCount(cases.size(), "close"));
+  ASSERT_TRUE(WaitUntil([&] { return reactor.ChannelCount() == 0; }));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    live[i].channel = nullptr;
+    EXPECT_TRUE(WaitUntil([&] { return live[i].freed.load(); }, 2)) << cases[i].name << ": channel kept alive";
+    if (live[i].peer >= 0) ::close(live[i].peer);
+  }
 }
 
 TEST_F(Reactor, SwitchingOffClosesChannelsWithoutReportingTheirOperations) {
