@@ -49,14 +49,16 @@ void TDnTimerObserver::CallHandler(TDnThreadContext* Context) {
 
 void TDnTimerObserver::Cancel() {
   TDnPtr<IDnChannel> channel;
-  TDnPtr<IDnTimerHandler> handler;
   {
     std::lock_guard<std::mutex> guard(refsLock_);
     cancelled_.store(true, std::memory_order_release);
     channel = std::move(channel_);
-    handler = std::move(handler_);
+    // The handler goes under the lock: it is the timer, which the engine's switch-off may
+    // free as soon as its own Cancel of this observer has returned. A requester cancelling
+    // at the same moment must have let go of it by then.
+    handler_ = nullptr;
   }
-  // Released here, outside the lock: the channel may go with them.
+  // Released here, outside the lock: the channel may go with it.
 }
 
 // --- TDnTimerThread -----------------------------------------------------------------------
