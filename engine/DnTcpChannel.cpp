@@ -55,6 +55,17 @@ void TDnTcpChannel::RunRequest(IDnIORequest* request) {
   if (!request) return;
   TDnPtr<IDnIORequest> hold(request);
   TDnLock lock(queueLock_);
+  try {
+    Place(request, hold);
+  } catch (...) {
+    // Not even its failure could be posted (the reactor is off): it will never complete, so
+    // it must not stay queued, holding this channel and blocking the requests behind it.
+    Unqueue(request);
+    throw;
+  }
+}
+
+void TDnTcpChannel::Place(IDnIORequest* request, const TDnPtr<IDnIORequest>& hold) {
   switch (request->RequestType()) {
     case kRequestRead:
       readQueue_.push_back(hold);
@@ -90,6 +101,18 @@ void TDnTcpChannel::RunRequest(IDnIORequest* request) {
       break;
     default:
       break;
+  }
+}
+
+void TDnTcpChannel::Unqueue(IDnIORequest* request) {
+  for (auto* queue : {&readQueue_, &writeQueue_}) {
+    auto it = std::find_if(queue->begin(), queue->end(), [&](const auto& r) { return r.get() == request; });
+    if (it != queue->end()) queue->erase(it);
+  }
+  if (exclusiveSlot_.get() == request) exclusiveSlot_ = nullptr;
+  if (closeSlot_.get() == request) {
+    closeSlot_ = nullptr;
+    closeIssued_ = false;
   }
 }
 

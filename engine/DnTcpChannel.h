@@ -97,6 +97,11 @@ public:
 private:
   void InitCommon();
   static void IssueLocked(IDnIORequest* request);
+  // With QueueLock held: queues or slots the request by its kind and starts it when its turn
+  // has come (RunRequest's rules).
+  void Place(IDnIORequest* request, const TDnPtr<IDnIORequest>& hold);
+  // With QueueLock held: takes the request out of whichever queue or slot holds it.
+  void Unqueue(IDnIORequest* request);
 
   sockaddr_in remoteAddress_{};
   std::atomic<platform::SocketHandle> socket_{platform::kInvalidSocket};

@@ -145,35 +145,30 @@ bool TDnTcpReactor::TurnOff() {
     if (TDnAbstractExecutor* executor = Executor.get()) executor->SetActive(false);
     dropped.swap(channels_);
   }
-  // Operations that were outstanding on the closed sockets are not reported; what their
-  // packets hold is released here, the requests the channels still queue are forgotten, and
-  // the port goes with them.
-  DrainPort();
+  // Operations that were outstanding on the closed sockets are not reported. The port is
+  // closed first, taking out in the same step the packets still queued (the aborts of those
+  // operations, and whatever a worker still running has posted): from then on a post fails
+  // and its poster keeps its reference, so no packet is lost with a reference in it. Then the
+  // requests the channels still queue are forgotten.
+  std::vector<platform::QueuedCompletion> leftovers;
+  platform::CloseCompletionPort(port, &leftovers);
+  for (const platform::QueuedCompletion& packet : leftovers) ReleasePacket(packet);
   for (auto& [ch, ref] : dropped) ch->DropRequests();
   dropped.clear();
-  platform::CloseCompletionPort(port);
   return false;
 }
 
-void TDnTcpReactor::DrainPort() {
-  const platform::PortHandle port = PortHandle();
-  for (;;) {
-    uint32_t bytes = 0;
-    uintptr_t key = 0;
-    platform::Overlapped* overlapped = nullptr;
-    const bool ok = platform::GetQueuedCompletionStatus(port, bytes, key, overlapped, 0);
-    if (!ok && !overlapped) break;
-    if (!overlapped) continue;
-    if (ok && bytes == kTimeOutPacketBytes) {
-      reinterpret_cast<TDnTcpChannel*>(overlapped)->Release();
-      continue;
-    }
-    RequestOverlapped* record = AsRequestOverlapped(overlapped);
-    if (record->IsRequest == 1 && record->Request)
-      static_cast<TDnTcpRequest*>(record->Request)->Release();
-    else if (record->Request)
-      static_cast<IInterface*>(record->Request)->Release();
+void TDnTcpReactor::ReleasePacket(const platform::QueuedCompletion& packet) {
+  if (!packet.overlapped) return;  // a shutdown packet holds nothing
+  if (packet.error == 0 && packet.bytes == kTimeOutPacketBytes) {
+    reinterpret_cast<TDnTcpChannel*>(packet.overlapped)->Release();
+    return;
   }
+  RequestOverlapped* record = AsRequestOverlapped(packet.overlapped);
+  if (record->IsRequest == 1 && record->Request)
+    static_cast<TDnTcpRequest*>(record->Request)->Release();
+  else if (record->Request)
+    static_cast<IInterface*>(record->Request)->Release();
 }
 
 void TDnTcpReactor::PostToExecutor(IDnIOResponse* item) {

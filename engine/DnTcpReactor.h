@@ -89,8 +89,8 @@ protected:
 private:
   void DispatchCompletion(TDnTcpRequest* request, TDnTcpChannel* channel);
   void PostToExecutor(IDnIOResponse* item);
-  // Releases what the packets still queued in the port hold, without running anything.
-  void DrainPort();
+  // Releases what a packet taken out of the closed port holds, without running anything.
+  void ReleasePacket(const platform::QueuedCompletion& packet);
 
   std::atomic<platform::PortHandle> portHandle_{0};
   std::vector<std::unique_ptr<TDnTcpReactorThread>> threads_;

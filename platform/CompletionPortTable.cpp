@@ -297,7 +297,7 @@ uint64_t WakeWriteCount(PortHandle h) {
   return port->IsLive(h) ? port->wakeWrites : 0;
 }
 
-bool ClosePort(PortHandle h) {
+bool ClosePort(PortHandle h, std::vector<Packet>* leftovers) {
   Port* port = FindPort(h);
   if (port == nullptr) {
     SetLastError(kErrorInvalidHandle);
@@ -311,6 +311,10 @@ bool ClosePort(PortHandle h) {
       return false;
     }
     port->generation = (port->generation + 1) & kGenerationMask;
+    // Taken out in the step that closes the port: a post either lands here or fails.
+    if (leftovers) {
+      while (!port->queue.empty()) leftovers->push_back(port->queue.pop());
+    }
     port->queue.clear();
     if (port->pollers == 0) {
       CloseDescriptors(*port);

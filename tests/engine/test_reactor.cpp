@@ -188,6 +188,41 @@ TEST_F(Reactor, SwitchingOffClosesChannelsWithoutReportingTheirOperations) {
   ::close(peer);
 }
 
+TEST_F(Reactor, ARequestStartedWhileTheReactorSwitchesOffLeaksNothing) {
+  // Switching off lets go of the registered channels; the last reference to one of them
+  // going runs application code (here: its custom data's destructor) that starts a read on
+  // another channel, as a worker still running could at that moment. The read completes at
+  // once from the read-ahead, so it posts its own completion, carrying a reference to itself.
+  struct StartsARead : TDnCustomData {
+    StartsARead(TDnHttpRequestor& http, IDnChannel* other) : http_(http), other_(other) {}
+    ~StartsARead() override {
+      try {
+        http_.RequestHttpHeader(other_.get(), nullptr, 1024);
+      } catch (const EDnException&) {
+        // The reactor is off: refusing the read is fine, keeping it is not.
+      }
+    }
+    TDnHttpRequestor& http_;
+    TDnPtr<IDnChannel> other_;
+  };
+  int peerA = -1, peerB = -1;
+  auto reader = Connect(peerB);
+  std::atomic<bool> readerFreed{false};
+  reader->SetCustomData(new FreedFlag(readerFreed));
+  const std::string header = "HTTP/1.1 200 OK\r\n\r\n";
+  Object(reader.get())->AppendReadAhead(reinterpret_cast<const uint8_t*>(header.data()), header.size());
+  {
+    auto starter = Connect(peerA);
+    starter->SetCustomData(new StartsARead(http, reader.get()));
+  }
+  reactor.SetActive(false);
+  EXPECT_EQ(log.Count("header"), 0u);
+  reader = nullptr;
+  EXPECT_TRUE(readerFreed) << "the read started during the switch-off keeps its channel alive";
+  ::close(peerA);
+  ::close(peerB);
+}
+
 TEST_F(Reactor, ArmingATimeOutWhileTheReactorStopsIsHarmless) {
   // A worker may arm a channel's time-out while the reactor is being switched off: the
   // arming must neither reach a timer that is going away nor fail.
