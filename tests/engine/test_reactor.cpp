@@ -303,6 +303,8 @@ TEST_F(Reactor, CompletionThreadSurvivesAnyExceptionARequestThrows) {
   EXPECT_TRUE(log.WaitCount(1, "write"));
   tcp.Close(channel.get(), nullptr, true);
   EXPECT_TRUE(log.WaitCount(1, "close"));
+  // The read whose completion threw was never finished and still holds the channel.
+  Object(channel.get())->DropRequests();
   ::close(peer);
 }
 
