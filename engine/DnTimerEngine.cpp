@@ -51,12 +51,13 @@ void TDnTimerObserver::Cancel() {
   TDnPtr<IDnChannel> channel;
   {
     std::lock_guard<std::mutex> guard(refsLock_);
-    cancelled_.store(true, std::memory_order_release);
     channel = std::move(channel_);
-    // The handler goes under the lock: it is the timer, which the engine's switch-off may
-    // free as soon as its own Cancel of this observer has returned. A requester cancelling
-    // at the same moment must have let go of it by then.
+    // The handler is the timer, which may be freed as soon as the engine is off. So it goes
+    // under the lock (the switch-off cancels every queued observer and so waits for a
+    // requester cancelling at the same moment), and before the flag is published (the timer
+    // thread drops a cancelled observer from the queue once it sees the flag).
     handler_ = nullptr;
+    cancelled_.store(true, std::memory_order_release);
   }
   // Released here, outside the lock: the channel may go with it.
 }
