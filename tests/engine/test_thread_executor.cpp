@@ -388,6 +388,11 @@ TEST(ThreadExecutor, ApplicationContextsAreMadeWhereSyncContextCreatingSaysAndHa
       checked = true;
     }));
     EXPECT_TRUE(WaitUntil([&] { return checked.load(); }));
+    // Made on the worker, the second context comes only once that worker has started.
+    EXPECT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(m);
+      return created.size() == 2;
+    }));
     pool.SetActive(false);
 
     std::lock_guard<std::mutex> lock(m);
