@@ -55,6 +55,17 @@ void TDnTcpChannel::RunRequest(IDnIORequest* request) {
   if (!request) return;
   TDnPtr<IDnIORequest> hold(request);
   TDnLock lock(queueLock_);
+  try {
+    Place(request, hold);
+  } catch (...) {
+    // Not even its failure could be posted (the reactor is off): it will never complete, so
+    // it must not stay queued, holding this channel and blocking the requests behind it.
+    Unqueue(request);
+    throw;
+  }
+}
+
+void TDnTcpChannel::Place(IDnIORequest* request, const TDnPtr<IDnIORequest>& hold) {
   switch (request->RequestType()) {
     case kRequestRead:
       readQueue_.push_back(hold);
@@ -90,6 +101,18 @@ void TDnTcpChannel::RunRequest(IDnIORequest* request) {
       break;
     default:
       break;
+  }
+}
+
+void TDnTcpChannel::Unqueue(IDnIORequest* request) {
+  for (auto* queue : {&readQueue_, &writeQueue_}) {
+    auto it = std::find_if(queue->begin(), queue->end(), [&](const auto& r) { return r.get() == request; });
+    if (it != queue->end()) queue->erase(it);
+  }
+  if (exclusiveSlot_.get() == request) exclusiveSlot_ = nullptr;
+  if (closeSlot_.get() == request) {
+    closeSlot_ = nullptr;
+    closeIssued_ = false;
   }
 }
 
@@ -168,8 +191,10 @@ size_t TDnTcpChannel::AppendReadAhead(const uint8_t* data, size_t count) {
 }
 
 void TDnTcpChannel::CloseSocket(bool close) {
-  StopTimeOut();
+  // Marked closed before the time-out is stopped, so an arming that races this close either
+  // sees the channel closed or has its observer taken by StopTimeOut.
   const platform::SocketHandle s = socket_.exchange(platform::kInvalidSocket);
+  StopTimeOut();
   if (close && s != platform::kInvalidSocket) platform::closesocket(s);
 }
 
@@ -178,11 +203,13 @@ void TDnTcpChannel::StopTimeOut() {
   {
     TDnLock lock(timeOutLock_);
     observer = std::move(timeOutObserver_);
+    if (observer) {
+      TimeOutStopped.store(true);
+      // Nothing is armed any more: the next request issued arms afresh.
+      TimerArmed.store(false);
+    }
   }
-  if (observer) {
-    TimeOutStopped.store(true);
-    observer->Cancel();
-  }
+  if (observer) observer->Cancel();
 }
 
 void TDnTcpChannel::ArmTimeOut(uint32_t timeOut) {
@@ -195,10 +222,23 @@ void TDnTcpChannel::ArmTimeOut(uint32_t timeOut) {
     previous = std::move(timeOutObserver_);
     key = activityCount_;
   }
+  // Only the newest time-out counts; the one it replaces must not fire later on its own.
+  if (previous) previous->Cancel();
   previous = nullptr;
+  if (IsClosed()) return;
   TDnPtr<IDnTimerObserver> observer = reactor_->RequestTimeOut(this, timeOut, reinterpret_cast<void*>(uintptr_t{key}));
-  TDnLock lock(timeOutLock_);
-  timeOutObserver_ = std::move(observer);
+  if (!observer) return;  // the reactor is switching off
+  {
+    TDnLock lock(timeOutLock_);
+    if (!IsClosed()) {
+      previous = std::move(timeOutObserver_);  // armed by another thread meanwhile
+      timeOutObserver_ = std::move(observer);
+      TimerArmed.store(true);
+      TimeOutStopped.store(false);
+    }
+  }
+  if (previous) previous->Cancel();
+  if (observer) observer->Cancel();  // closed meanwhile: a closed channel has no time-out
 }
 
 void TDnTcpChannel::CountActivity() {

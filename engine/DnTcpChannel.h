@@ -62,9 +62,15 @@ public:
   const std::string& LastLine() const { return lastLine_; }
   void SetLastLine(std::string value) { lastLine_ = std::move(value); }
 
-  // Stops the time-out, marks the socket invalid and, when close is set, closes it.
+  // Marks the socket invalid, stops the time-out and, when close is set, closes the socket.
   void CloseSocket(bool close);
+  // Cancels the armed time-out, if any: OnTimeOut is not raised for it, and the next request
+  // issued while TimeOut is set arms a new one.
   void StopTimeOut();
+  // Arms a time-out of timeOut tacts from now, replacing (and cancelling) any armed one:
+  // OnTimeOut is raised unless a completion arrives for the channel in between, the channel
+  // is closed or the time-out is stopped. Completions re-arm it while TimeOut is set. Does
+  // nothing on a closed channel or while the reactor is off.
   void ArmTimeOut(uint32_t timeOut);
   // Called by the completion thread for every dispatched request, before its handler runs.
   void RequestFinished(IDnIORequest* request);
@@ -93,6 +99,11 @@ public:
 private:
   void InitCommon();
   static void IssueLocked(IDnIORequest* request);
+  // With QueueLock held: queues or slots the request by its kind and starts it when its turn
+  // has come (RunRequest's rules).
+  void Place(IDnIORequest* request, const TDnPtr<IDnIORequest>& hold);
+  // With QueueLock held: takes the request out of whichever queue or slot holds it.
+  void Unqueue(IDnIORequest* request);
 
   sockaddr_in remoteAddress_{};
   std::atomic<platform::SocketHandle> socket_{platform::kInvalidSocket};

@@ -1,5 +1,7 @@
 #include "engine/DnTcpReactor.h"
 
+#include <thread>
+
 #include "engine/DnSimpleExecutor.h"
 #include "engine/DnTimer.h"
 #include "platform/WinSockErrors.h"
@@ -51,6 +53,9 @@ void TDnTcpReactorThread::Run() {
       }
     } catch (const std::exception& e) {
       Reactor->LogError(e.what());
+    } catch (...) {
+      // Whatever a request throws, the port must keep being served.
+      Reactor->LogError("unknown exception");
     }
   }
 }
@@ -121,6 +126,8 @@ bool TDnTcpReactor::TurnOn() {
     }
   };
   drainTimer_->SetActive(true);
+  armingTimer_.store(timeOutTimer_.get());
+  drainArming_.store(drainTimer_.get());
 
   for (int i = 0; i < threadCount_; ++i) {
     threads_.push_back(std::make_unique<TDnTcpReactorThread>(this));
@@ -133,6 +140,11 @@ bool TDnTcpReactor::TurnOff() {
   const platform::PortHandle port = PortHandle();
   for (size_t i = 0; i < threads_.size(); ++i) platform::PostQueuedCompletionStatus(port, 0, 0, nullptr);
   for (auto& thread : threads_) thread->WaitFor();
+  // No arming reaches the timer from here on; calls already inside it finish first (they
+  // take no lock of ours, so this wait is short).
+  armingTimer_.store(nullptr);
+  drainArming_.store(nullptr);
+  while (timerUsers_.load() != 0) std::this_thread::yield();
 
   std::unordered_map<TDnTcpChannel*, TDnPtr<IDnChannel>> dropped;
   {
@@ -147,35 +159,30 @@ bool TDnTcpReactor::TurnOff() {
     if (TDnAbstractExecutor* executor = Executor.get()) executor->SetActive(false);
     dropped.swap(channels_);
   }
-  // Operations that were outstanding on the closed sockets are not reported; what their
-  // packets hold is released here, the requests the channels still queue are forgotten, and
-  // the port goes with them.
-  DrainPort();
+  // Operations that were outstanding on the closed sockets are not reported. The port is
+  // closed first, taking out in the same step the packets still queued (the aborts of those
+  // operations, and whatever a worker still running has posted): from then on a post fails
+  // and its poster keeps its reference, so no packet is lost with a reference in it. Then the
+  // requests the channels still queue are forgotten.
+  std::vector<platform::QueuedCompletion> leftovers;
+  platform::CloseCompletionPort(port, &leftovers);
+  for (const platform::QueuedCompletion& packet : leftovers) ReleasePacket(packet);
   for (auto& [ch, ref] : dropped) ch->DropRequests();
   dropped.clear();
-  platform::CloseCompletionPort(port);
   return false;
 }
 
-void TDnTcpReactor::DrainPort() {
-  const platform::PortHandle port = PortHandle();
-  for (;;) {
-    uint32_t bytes = 0;
-    uintptr_t key = 0;
-    platform::Overlapped* overlapped = nullptr;
-    const bool ok = platform::GetQueuedCompletionStatus(port, bytes, key, overlapped, 0);
-    if (!ok && !overlapped) break;
-    if (!overlapped) continue;
-    if (ok && bytes == kTimeOutPacketBytes) {
-      reinterpret_cast<TDnTcpChannel*>(overlapped)->Release();
-      continue;
-    }
-    RequestOverlapped* record = AsRequestOverlapped(overlapped);
-    if (record->IsRequest == 1 && record->Request)
-      static_cast<TDnTcpRequest*>(record->Request)->Release();
-    else if (record->Request)
-      static_cast<IInterface*>(record->Request)->Release();
+void TDnTcpReactor::ReleasePacket(const platform::QueuedCompletion& packet) {
+  if (!packet.overlapped) return;  // a shutdown packet holds nothing
+  if (packet.error == 0 && packet.bytes == kTimeOutPacketBytes) {
+    reinterpret_cast<TDnTcpChannel*>(packet.overlapped)->Release();
+    return;
   }
+  RequestOverlapped* record = AsRequestOverlapped(packet.overlapped);
+  if (record->IsRequest == 1 && record->Request)
+    static_cast<TDnTcpRequest*>(record->Request)->Release();
+  else if (record->Request)
+    static_cast<IInterface*>(record->Request)->Release();
 }
 
 void TDnTcpReactor::PostToExecutor(IDnIOResponse* item) {
@@ -207,10 +214,17 @@ void TDnTcpReactor::HandleCompletion(uint32_t bytes, uintptr_t key, platform::Ov
   TDnTcpChannel* ch = request->ChannelObject();
   ch->CountActivity();
   request->SetTransferred(bytes);
-  // After a time-out only closes are reported: the application closes a timed-out channel,
-  // and a graceful close already draining must still be able to end.
   const uint8_t kind = request->RequestType();
-  if (ch->TimedOut.load() && kind != kRequestBrutalClose && kind != kRequestGracefulClose) return;
+  if (ch->TimedOut.load() && kind != kRequestBrutalClose && kind != kRequestGracefulClose) {
+    // After a time-out only closes are reported: the application closes a timed-out channel,
+    // and a graceful close already draining must still be able to end. The dropped request
+    // still leaves its queue and lets its issuing worker go: left at the head, it and its
+    // channel would keep each other alive, and every later request of its kind would wait
+    // behind it.
+    request->Unpin();
+    ch->RequestFinished(static_cast<IDnIORequest*>(request.get()));
+    return;
+  }
   if (request->IsComplete() || request->CompletesAtOnce()) {
     DispatchCompletion(request.get(), ch);
   } else if (bytes != 0) {
@@ -253,20 +267,35 @@ void TDnTcpReactor::TimeOutExpired(TDnThreadContext* Context, IDnChannel* Channe
 }
 
 TDnPtr<IDnTimerObserver> TDnTcpReactor::RequestTimeOut(IDnChannel* channel, uint32_t tacts, void* key) {
+  // Counted before the timer is looked at (both sequentially consistent), so TurnOff either
+  // sees this call or this call sees the timer withdrawn.
+  timerUsers_.fetch_add(1);
+  struct Leave {
+    std::atomic<int>& users;
+    ~Leave() { users.fetch_sub(1); }
+  } leave{timerUsers_};
   TDnPtr<IDnTimerObserver> observer;
-  if (timeOutTimer_) timeOutTimer_->RequestTimerNotify(channel, tacts, observer, key);
+  if (TDnTimer* timer = armingTimer_.load()) timer->RequestTimerNotify(channel, tacts, observer, key);
   return observer;
 }
 
 TDnPtr<IDnTimerObserver> TDnTcpReactor::RequestDrainDeadline(IDnChannel* channel, uint32_t tacts) {
+  // Published and withdrawn like the time-out timer (see RequestTimeOut).
+  timerUsers_.fetch_add(1);
+  struct Leave {
+    std::atomic<int>& users;
+    ~Leave() { users.fetch_sub(1); }
+  } leave{timerUsers_};
   TDnPtr<IDnTimerObserver> observer;
-  if (drainTimer_) drainTimer_->RequestTimerNotify(channel, tacts, observer, nullptr);
+  if (TDnTimer* timer = drainArming_.load()) timer->RequestTimerNotify(channel, tacts, observer, nullptr);
   return observer;
 }
 
 void TDnTcpReactor::TimerExpired(TDnThreadContext* Context, IDnChannel* Channel, uint32_t ExpiredTacts, void* Key) {
   TDnTcpChannel* ch = TDnTcpChannel::FromInterface(Channel);
   if (!ch) return;
+  // Stopped after this observer had started to notify: neither report nor re-arm.
+  if (ch->TimeOutStopped.load()) return;
   if (reinterpret_cast<uintptr_t>(Key) == ch->ActivityCount()) {
     // The packet keeps the channel alive until the completion thread has handled it.
     ch->AddRef();

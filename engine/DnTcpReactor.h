@@ -92,8 +92,8 @@ protected:
 private:
   void DispatchCompletion(TDnTcpRequest* request, TDnTcpChannel* channel);
   void PostToExecutor(IDnIOResponse* item);
-  // Releases what the packets still queued in the port hold, without running anything.
-  void DrainPort();
+  // Releases what a packet taken out of the closed port holds, without running anything.
+  void ReleasePacket(const platform::QueuedCompletion& packet);
 
   std::atomic<platform::PortHandle> portHandle_{0};
   std::vector<std::unique_ptr<TDnTcpReactorThread>> threads_;
@@ -101,7 +101,13 @@ private:
   TDnMutex lock_;
   const int threadCount_ = 1;
   std::unique_ptr<TDnSimpleExecutor> timerExecutor_;
-  std::unique_ptr<TDnTimer> timeOutTimer_;
-  std::unique_ptr<TDnTimer> drainTimer_;
+  std::unique_ptr<TDnTimer> timeOutTimer_;  // owned; touched only by TurnOn and TurnOff
+  std::unique_ptr<TDnTimer> drainTimer_;    // likewise; bounds the drains of graceful closes
+  // The timers as channels and closes see them when they arm, from any thread: published
+  // once they run and withdrawn before they are stopped and freed. timerUsers_ counts the
+  // calls that may still be using one, and TurnOff waits for them after withdrawing both.
+  std::atomic<TDnTimer*> armingTimer_{nullptr};
+  std::atomic<TDnTimer*> drainArming_{nullptr};
+  std::atomic<int> timerUsers_{0};
   std::atomic<uint64_t> completions_{0};
 };

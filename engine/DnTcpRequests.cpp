@@ -72,10 +72,9 @@ void TDnTcpCloseRequest::Execute() {
   const platform::SocketHandle s = ch->Socket();
   platform::shutdown(s, 1);
   if (brutal_) {
-    IssueReference();
-    if (!platform::PostQueuedCompletionStatus(ch->Reactor()->PortHandle(), 0, reinterpret_cast<uintptr_t>(ch),
-                                              OverlappedPtr()))
-      DropIssueReference();
+    // Completes through the port like any operation; a post the port refuses (it is closing)
+    // raises, so the channel does not keep a close that will never complete in its slot.
+    PostCompletion(0);
     return;
   }
   if (!drainStarted_) {

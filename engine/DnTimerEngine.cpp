@@ -49,14 +49,17 @@ void TDnTimerObserver::CallHandler(TDnThreadContext* Context) {
 
 void TDnTimerObserver::Cancel() {
   TDnPtr<IDnChannel> channel;
-  TDnPtr<IDnTimerHandler> handler;
   {
     std::lock_guard<std::mutex> guard(refsLock_);
-    cancelled_.store(true, std::memory_order_release);
     channel = std::move(channel_);
-    handler = std::move(handler_);
+    // The handler is the timer, which may be freed as soon as the engine is off. So it goes
+    // under the lock (the switch-off cancels every queued observer and so waits for a
+    // requester cancelling at the same moment), and before the flag is published (the timer
+    // thread drops a cancelled observer from the queue once it sees the flag).
+    handler_ = nullptr;
+    cancelled_.store(true, std::memory_order_release);
   }
-  // Released here, outside the lock: the channel may go with them.
+  // Released here, outside the lock: the channel may go with it.
 }
 
 // --- TDnTimerThread -----------------------------------------------------------------------

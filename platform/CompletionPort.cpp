@@ -74,6 +74,15 @@ bool PostQueuedCompletionStatus(PortHandle port, uint32_t bytes, uintptr_t key, 
   return true;
 }
 
-bool CloseCompletionPort(PortHandle port) { return detail::ClosePort(port); }
+bool CloseCompletionPort(PortHandle port, std::vector<QueuedCompletion>* leftovers) {
+  std::vector<detail::Packet> packets;
+  if (!detail::ClosePort(port, leftovers ? &packets : nullptr)) return false;
+  if (leftovers) {
+    for (const detail::Packet& p : packets) leftovers->push_back({p.bytes, p.key, p.overlapped, p.error});
+  }
+  return true;
+}
+
+uint64_t CompletionPortWakeCount(PortHandle port) { return detail::WakeWriteCount(port); }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 // into the port of the socket they were started on; Post puts any packet in from any thread.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "platform/Sockets.h"
 
@@ -25,7 +26,21 @@ bool GetQueuedCompletionStatus(PortHandle port, uint32_t& bytes, uintptr_t& key,
 // Queues a successful packet and wakes a dequeuer; false (LastError set) for a bad port.
 bool PostQueuedCompletionStatus(PortHandle port, uint32_t bytes, uintptr_t key, Overlapped* overlapped);
 
-// Frees a port; sockets still associated with it keep nothing of it.
-bool CloseCompletionPort(PortHandle port);
+// A packet as it waits in a port.
+struct QueuedCompletion {
+  uint32_t bytes = 0;
+  uintptr_t key = 0;
+  Overlapped* overlapped = nullptr;
+  uint32_t error = 0;  // 0 for a successful packet
+};
+
+// Frees a port; sockets still associated with it keep nothing of it. The packets still
+// queued are dropped or, when leftovers is given, handed over in order in the same step, so
+// that their owners can be released: every post after that fails, none is lost in between.
+bool CloseCompletionPort(PortHandle port, std::vector<QueuedCompletion>* leftovers = nullptr);
+
+// How often a post had to wake a dequeuer sleeping on the port (for measurements; 0 for a
+// port that is gone).
+uint64_t CompletionPortWakeCount(PortHandle port);
 
 }  // namespace platform

@@ -47,9 +47,13 @@ struct Port {
   int epollFd = -1;
   int wakeFd = -1;
   PacketQueue queue;
-  int pollers = 0;           // threads using epollFd without the lock; the fds stay open meanwhile
-  int sleepers = 0;          // pollers that may block, and so need the eventfd to see a post
+  int pollers = 0;  // threads using epollFd without the lock; the fds stay open meanwhile
+  // Pollers inside a blocking epoll_wait, which need the eventfd to see a post. Raised under
+  // the lock; lowered without it as soon as epoll_wait returns, so that the packets a poller
+  // queues itself while it finishes ready sockets do not make it wake itself.
+  std::atomic<int> sleepers{0};
   bool wakePending = false;  // the eventfd was written and not yet drained
+  uint64_t wakeWrites = 0;   // times the eventfd was written, for measurements
   uint32_t takenSincePoll = 0;
 
   bool IsLive(PortHandle h) const {
@@ -91,11 +95,13 @@ void ReleasePortSlot(uint32_t slot) {
   dir.freeSlots.push_back(slot);
 }
 
-void WriteWake(int wakeFd) {
+// With the port's lock held.
+void WriteWake(Port& port) {
   const uint64_t one = 1;
   ssize_t written;
-  do written = ::write(wakeFd, &one, sizeof one);
+  do written = ::write(port.wakeFd, &one, sizeof one);
   while (written < 0 && errno == EINTR);
+  ++port.wakeWrites;
 }
 
 void DrainWake(int wakeFd) {
@@ -162,8 +168,9 @@ PortHandle CreatePort() {
   port.wakeFd = wakeFd;
   port.queue.clear();
   port.pollers = 0;
-  port.sleepers = 0;
+  port.sleepers.store(0, std::memory_order_relaxed);
   port.wakePending = false;
+  port.wakeWrites = 0;
   port.takenSincePoll = 0;
   return ((port.generation & kGenerationMask) << kPortSlotBits) | (slot + 1);
 }
@@ -174,10 +181,10 @@ bool QueuePacket(PortHandle h, const Packet& packet) {
   std::lock_guard<std::mutex> guard(port->lock);
   if (!port->IsLive(h)) return false;
   port->queue.push(packet);
-  if (port->sleepers > 0 && !port->wakePending) {
+  if (port->sleepers.load(std::memory_order_relaxed) > 0 && !port->wakePending) {
     port->wakePending = true;
     // Written under the lock: a sleeper keeps the eventfd open only while it sleeps.
-    WriteWake(port->wakeFd);
+    WriteWake(*port);
   }
   return true;
 }
@@ -235,9 +242,9 @@ bool DequeuePacket(PortHandle h, Packet& out, uint32_t timeoutMs) {
       ++port->takenSincePoll;
       // Posts that came while the wake was on its way found it pending and wrote nothing;
       // what this thread leaves behind goes to the next sleeper.
-      if (!port->queue.empty() && port->sleepers > 0 && !port->wakePending) {
+      if (!port->queue.empty() && port->sleepers.load(std::memory_order_relaxed) > 0 && !port->wakePending) {
         port->wakePending = true;
-        WriteWake(port->wakeFd);
+        WriteWake(*port);
       }
       return true;
     }
@@ -252,11 +259,13 @@ bool DequeuePacket(PortHandle h, Packet& out, uint32_t timeoutMs) {
     }
     const bool mayBlock = waitMs != 0;
     ++port->pollers;
-    if (mayBlock) ++port->sleepers;
+    if (mayBlock) port->sleepers.fetch_add(1, std::memory_order_relaxed);
     const int epollFd = port->epollFd;
     lock.unlock();
 
     const int n = ::epoll_wait(epollFd, events, kEventsPerWait, waitMs);
+    // Awake from here on: a post made now is seen when this thread looks at the queue again.
+    if (mayBlock) port->sleepers.fetch_sub(1, std::memory_order_relaxed);
     bool woken = false;
     for (int i = 0; i < n; ++i) {
       if (events[i].data.u64 == kWakeTag)
@@ -267,7 +276,6 @@ bool DequeuePacket(PortHandle h, Packet& out, uint32_t timeoutMs) {
 
     lock.lock();
     --port->pollers;
-    if (mayBlock) --port->sleepers;
     port->takenSincePoll = 0;
     if (woken && port->state == PortState::kOpen) {
       // Drained under the lock together with the flag: a post that found the flag set is
@@ -282,7 +290,14 @@ bool DequeuePacket(PortHandle h, Packet& out, uint32_t timeoutMs) {
   }
 }
 
-bool ClosePort(PortHandle h) {
+uint64_t WakeWriteCount(PortHandle h) {
+  Port* port = FindPort(h);
+  if (port == nullptr) return 0;
+  std::lock_guard<std::mutex> guard(port->lock);
+  return port->IsLive(h) ? port->wakeWrites : 0;
+}
+
+bool ClosePort(PortHandle h, std::vector<Packet>* leftovers) {
   Port* port = FindPort(h);
   if (port == nullptr) {
     SetLastError(kErrorInvalidHandle);
@@ -296,6 +311,10 @@ bool ClosePort(PortHandle h) {
       return false;
     }
     port->generation = (port->generation + 1) & kGenerationMask;
+    // Taken out in the step that closes the port: a post either lands here or fails.
+    if (leftovers) {
+      while (!port->queue.empty()) leftovers->push_back(port->queue.pop());
+    }
     port->queue.clear();
     if (port->pollers == 0) {
       CloseDescriptors(*port);
@@ -303,7 +322,7 @@ bool ClosePort(PortHandle h) {
     } else {
       // Left undrained, so that every sleeper wakes and the last one out closes the fds.
       port->state = PortState::kClosing;
-      WriteWake(port->wakeFd);
+      WriteWake(*port);
     }
   }
   if (slotToRelease != kMaxPorts) ReleasePortSlot(slotToRelease);

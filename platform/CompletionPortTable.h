@@ -10,6 +10,7 @@
 // are closed by the last thread that leaves epoll_wait on it, never under a sleeping thread.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "platform/CompletionPort.h"
 #include "platform/Sockets.h"
@@ -40,7 +41,11 @@ void UnwatchDescriptor(PortHandle port, int fd);
 // Dequeues one packet (see GetQueuedCompletionStatus).
 bool DequeuePacket(PortHandle port, Packet& packet, uint32_t timeoutMs);
 
-bool ClosePort(PortHandle port);
+// Closes the port; the packets still queued go to leftovers (in order) when it is given.
+bool ClosePort(PortHandle port, std::vector<Packet>* leftovers = nullptr);
+
+// Times the port's eventfd was written since the port was made (0 for a port that is gone).
+uint64_t WakeWriteCount(PortHandle port);
 
 // Finishes the operations of a socket whose descriptor epoll reported (OverlappedIo.cpp).
 // Runs on the dequeuing thread with no port lock held.

@@ -1,6 +1,10 @@
 // The reactor's bookkeeping and its time-out path, and the socket library manager.
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "engine/DnTcpChannel.h"
 #include "engine/DnWinSockMgr.h"
 #include "platform/SocketLibrary.h"
@@ -37,33 +41,127 @@ TEST_F(Reactor, RemoteAddressIsReported) {
   ::close(peer);
 }
 
-TEST_F(Reactor, TimeOutFiresOnceForAnIdleReadThenStops) {
-  int peer = -1;
-  auto channel = Connect(peer);
-  Object(channel.get())->SetTimeOut(1);
-  http.RequestHttpHeader(channel.get(), nullptr, 1024);
-  ASSERT_TRUE(log.WaitCount(1, "timeout"));
-  EXPECT_EQ(log.Of("timeout")[0].channel, channel.get());
-  // After a time-out only a brutal close is handled on the channel.
-  tcp.Close(channel.get(), nullptr, true);
-  ASSERT_TRUE(log.WaitCount(1, "close"));
-  EXPECT_TRUE(WaitUntil([&] { return reactor.ChannelCount() == 0; }));
-  EXPECT_EQ(log.Count("header"), 0u);
-  EXPECT_EQ(log.Count("timeout"), 1u);
-  ::close(peer);
-}
+// Tells when the channel it is stored with is destroyed.
+struct FreedFlag : TDnCustomData {
+  explicit FreedFlag(std::atomic<bool>& flag) : flag_(flag) {}
+  ~FreedFlag() override { flag_ = true; }
+  std::atomic<bool>& flag_;
+};
 
-TEST_F(Reactor, ActivityKeepsTheTimeOutAway) {
-  int peer = -1;
-  auto channel = Connect(peer);
-  Object(channel.get())->SetTimeOut(2);
-  http.RequestHttpHeader(channel.get(), nullptr, 1024);
-  PeerSend(peer, "HTTP/1.1 200 OK\r\n\r\n");
-  ASSERT_TRUE(log.WaitCount(1, "header"));
-  tcp.Close(channel.get(), nullptr, true);
-  ASSERT_TRUE(log.WaitCount(1, "close"));
-  EXPECT_EQ(log.Count("timeout"), 0u);
-  ::close(peer);
+// Channel time-outs of one tact, each case on its own channel and all at once, so that one
+// wait of a few tacts serves them all. Every case issues a header read with the channel's
+// TimeOut set, which arms the time-out.
+TEST_F(Reactor, ChannelTimeOuts) {
+  enum Kind {
+    kIdleRead,          // fires once; a header arriving afterwards is dropped, not reported
+    kActivity,          // header lines trickle in for longer than the time-out: no time-out
+                        // until the header is done and the channel falls idle
+    kFailedRead,        // the peer resets the connection: the failure stops the time-out
+    kStopped,           // stopped at once: never fires
+    kArmedAfterAStop,   // stopped, then armed again by hand: fires once
+  };
+  struct Case {
+    const char* name;
+    Kind kind;
+    size_t timeOuts;
+  };
+  const std::vector<Case> cases = {
+      {"TimeOutFiresOnceForAnIdleReadThenStops", kIdleRead, 1},
+      {"ActivityKeepsTheTimeOutAway", kActivity, 1},
+      {"AFailedReadStopsTheTimeOut", kFailedRead, 0},
+      {"AStoppedTimeOutNeverFires", kStopped, 0},
+      {"ArmingAgainAfterAStopFires", kArmedAfterAStop, 1},
+  };
+  struct Live {
+    TDnPtr<IDnChannel> channel;
+    int peer = -1;
+    std::atomic<bool> freed{false};
+  };
+  std::vector<Live> live(cases.size());
+  auto timeOutsOf = [&](size_t i) {
+    size_t n = 0;
+    for (const SeenEvent& e : log.Of("timeout")) n += e.channel == live[i].channel.get();
+    return n;
+  };
+  auto seen = [&](size_t i, const std::string& kind) {
+    for (const SeenEvent& e : log.Of(kind))
+      if (e.channel == live[i].channel.get()) return true;
+    return false;
+  };
+  const std::string headerLine = "X-Wait: 1\r\n";
+
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    live[i].channel = Connect(live[i].peer);
+    TDnTcpChannel* ch = Object(live[i].channel.get());
+    ch->SetCustomData(new FreedFlag(live[i].freed));
+    ch->SetTimeOut(1);
+    http.RequestHttpHeader(live[i].channel.get(), nullptr, 1024);
+    switch (cases[i].kind) {
+      case kActivity: PeerSend(live[i].peer, "HTTP/1.1 200 OK\r\n"); break;
+      case kFailedRead: {
+        const linger reset{1, 0};
+        ::setsockopt(live[i].peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(live[i].peer);
+        live[i].peer = -1;
+        break;
+      }
+      case kStopped: ch->StopTimeOut(); break;
+      case kArmedAfterAStop:
+        ch->StopTimeOut();
+        ch->ArmTimeOut(1);
+        break;
+      default: break;
+    }
+  }
+  const size_t activity = 1;
+  // Two seconds of activity, far apart enough for the timer to look several times.
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    PeerSend(live[activity].peer, headerLine);
+  }
+  EXPECT_EQ(timeOutsOf(activity), 0u) << "timed out while the header kept coming";
+  PeerSend(live[activity].peer, "\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return seen(activity, "header"); })) << cases[activity].name;
+
+  // A header that arrives after the idle read has timed out is not reported.
+  const size_t idle = 0;
+  ASSERT_TRUE(WaitUntil([&] { return timeOutsOf(idle) == 1; })) << cases[idle].name;
+  PeerSend(live[idle].peer, "HTTP/1.1 200 OK\r\n\r\n");
+
+  // The expected time-outs, then long enough that a time-out surviving a failure (re-armed
+  // after the failure counted as activity) would have fired too.
+  for (size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].timeOuts) {
+      EXPECT_TRUE(WaitUntil([&] { return timeOutsOf(i) >= 1; })) << cases[i].name;
+    }
+  }
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(4500))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(timeOutsOf(i), cases[i].timeOuts) << cases[i].name;
+  EXPECT_FALSE(seen(idle, "header")) << cases[idle].name << ": reported after the time-out";
+  const size_t failed = 2;
+  EXPECT_TRUE(seen(failed, "error")) << cases[failed].name;
+  // The time-out came after the header, once the channel had fallen idle.
+  const auto all = log.All();
+  size_t headerAt = all.size(), timeOutAt = all.size();
+  for (size_t k = 0; k < all.size(); ++k) {
+    if (all[k].channel != live[activity].channel.get()) continue;
+    if (all[k].kind == "header" && headerAt == all.size()) headerAt = k;
+    if (all[k].kind == "timeout" && timeOutAt == all.size()) timeOutAt = k;
+  }
+  EXPECT_LT(headerAt, timeOutAt) << cases[activity].name;
+
+  // A brutal close still ends every channel, and nothing keeps a channel alive afterwards:
+  // not even the read whose completion was dropped after the time-out.
+  for (Live& l : live) tcp.Close(l.channel.get(), nullptr, true);
+  ASSERT_TRUE(log.WaitCount(cases.size(), "close"));
+  ASSERT_TRUE(WaitUntil([&] { return reactor.ChannelCount() == 0; }));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    live[i].channel = nullptr;
+    EXPECT_TRUE(WaitUntil([&] { return live[i].freed.load(); }, 2)) << cases[i].name << ": channel kept alive";
+    if (live[i].peer >= 0) ::close(live[i].peer);
+  }
 }
 
 TEST_F(Reactor, SwitchingOffClosesChannelsWithoutReportingTheirOperations) {
@@ -90,6 +188,68 @@ TEST_F(Reactor, SwitchingOffClosesChannelsWithoutReportingTheirOperations) {
   ::close(peer);
 }
 
+TEST_F(Reactor, ARequestStartedWhileTheReactorSwitchesOffLeaksNothing) {
+  // Switching off lets go of the registered channels; the last reference to one of them
+  // going runs application code (here: its custom data's destructor) that starts a read on
+  // another channel, as a worker still running could at that moment. The read completes at
+  // once from the read-ahead, so it posts its own completion, carrying a reference to itself.
+  struct StartsARead : TDnCustomData {
+    StartsARead(TDnHttpRequestor& http, IDnChannel* other) : http_(http), other_(other) {}
+    ~StartsARead() override {
+      try {
+        http_.RequestHttpHeader(other_.get(), nullptr, 1024);
+      } catch (const EDnException&) {
+        // The reactor is off: refusing the read is fine, keeping it is not.
+      }
+    }
+    TDnHttpRequestor& http_;
+    TDnPtr<IDnChannel> other_;
+  };
+  int peerA = -1, peerB = -1;
+  auto reader = Connect(peerB);
+  std::atomic<bool> readerFreed{false};
+  reader->SetCustomData(new FreedFlag(readerFreed));
+  const std::string header = "HTTP/1.1 200 OK\r\n\r\n";
+  Object(reader.get())->AppendReadAhead(reinterpret_cast<const uint8_t*>(header.data()), header.size());
+  {
+    auto starter = Connect(peerA);
+    starter->SetCustomData(new StartsARead(http, reader.get()));
+  }
+  reactor.SetActive(false);
+  EXPECT_EQ(log.Count("header"), 0u);
+  reader = nullptr;
+  EXPECT_TRUE(readerFreed) << "the read started during the switch-off keeps its channel alive";
+  ::close(peerA);
+  ::close(peerB);
+}
+
+TEST_F(Reactor, ArmingATimeOutWhileTheReactorStopsIsHarmless) {
+  // A worker may arm a channel's time-out while the reactor is being switched off: the
+  // arming must neither reach a timer that is going away nor fail.
+  for (int round = 0; round < 10; ++round) {
+    if (!reactor.Active()) reactor.SetActive(true);
+    TDnPtr<IDnChannel> channel = reactor.MakeChannel("127.0.0.1", listenPort);
+    std::atomic<bool> stop{false};
+    std::atomic<int> armed{0};
+    std::atomic<int> failures{0};
+    std::thread armer([&] {
+      while (!stop) {
+        try {
+          Object(channel.get())->ArmTimeOut(60);
+          ++armed;
+        } catch (...) {
+          ++failures;
+        }
+      }
+    });
+    EXPECT_TRUE(WaitUntil([&] { return armed.load() > 100; }));
+    reactor.SetActive(false);
+    stop = true;
+    armer.join();
+    EXPECT_EQ(failures.load(), 0) << "round " << round;
+  }
+}
+
 TEST_F(Reactor, HandlerExceptionIsLoggedAndTheEngineGoesOn) {
   int peer = -1;
   auto channel = Connect(peer);
@@ -107,6 +267,44 @@ TEST_F(Reactor, HandlerExceptionIsLoggedAndTheEngineGoesOn) {
   }
   tcp.Close(channel.get(), nullptr, true);
   EXPECT_TRUE(log.WaitCount(1, "close"));
+  ::close(peer);
+}
+
+TEST_F(Reactor, CompletionThreadSurvivesAnyExceptionARequestThrows) {
+  // A read that completes at once and then throws something that is no std::exception.
+  struct ThrowingRead : TDnTcpRequest {
+    using TDnTcpRequest::TDnTcpRequest;
+    void Execute() override {
+      TDnTcpRequest::Execute();
+      PostCompletion(1);
+    }
+    bool IsComplete() override {
+      TDnTcpRequest::IsComplete();
+      throw 42;
+    }
+    void ReExecute() override {}
+    uint8_t RequestType() override { return kRequestRead; }
+    void SetTransferred(uint32_t) override {}
+    void CallHandler(TDnThreadContext*) override {}
+  };
+  int peer = -1;
+  auto channel = Connect(peer);
+  channel->RunRequest(DnMake<ThrowingRead>(channel.get(), nullptr).get());
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(logLinesMutex);
+    return !logLines.empty();
+  }));
+  {
+    std::lock_guard<std::mutex> lock(logLinesMutex);
+    EXPECT_EQ(logLines[0], "unknown exception");
+  }
+  // The completion thread is still there.
+  tcp.WriteString(channel.get(), nullptr, "x");
+  EXPECT_TRUE(log.WaitCount(1, "write"));
+  tcp.Close(channel.get(), nullptr, true);
+  EXPECT_TRUE(log.WaitCount(1, "close"));
+  // The read whose completion threw was never finished and still holds the channel.
+  Object(channel.get())->DropRequests();
   ::close(peer);
 }
 

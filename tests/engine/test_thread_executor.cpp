@@ -394,6 +394,11 @@ TEST(ThreadExecutor, ApplicationContextsAreMadeWhereSyncContextCreatingSaysAndHa
       checked = true;
     }));
     EXPECT_TRUE(WaitUntil([&] { return checked.load(); }));
+    // Made on the worker, the second context comes only once that worker has started.
+    EXPECT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(m);
+      return made == 2;
+    }));
     pool.SetActive(false);
 
     // One context per worker, each handed back once to the remove event and once to be

@@ -136,6 +136,23 @@ TEST_F(CompletionPortTest, ClosingAPortWakesItsSleepingDequeuerWithAnError) {
   EXPECT_FALSE(PostQueuedCompletionStatus(closed, 0, 0, nullptr));
 }
 
+TEST_F(CompletionPortTest, ClosingHandsOverThePacketsStillQueuedAndLaterPostsFail) {
+  Overlapped records[3];
+  for (uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(PostQueuedCompletionStatus(port_, i, 100 + i, &records[i]));
+  std::vector<QueuedCompletion> leftovers;
+  ASSERT_TRUE(CloseCompletionPort(port_, &leftovers));
+  const PortHandle closed = port_;
+  port_ = 0;
+  ASSERT_EQ(leftovers.size(), 3u);
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(leftovers[i].overlapped, &records[i]);
+    EXPECT_EQ(leftovers[i].bytes, i);
+    EXPECT_EQ(leftovers[i].key, 100 + i);
+    EXPECT_EQ(leftovers[i].error, 0u);
+  }
+  EXPECT_FALSE(PostQueuedCompletionStatus(closed, 1, 1, &records[0])) << "a post after the close must fail";
+}
+
 TEST_F(CompletionPortTest, AStaleHandleNeverReachesThePortThatTookItsPlace) {
   const PortHandle old = port_;
   ASSERT_TRUE(CloseCompletionPort(old));

@@ -101,6 +101,45 @@ TEST_F(OverlappedIoTest, APendingReceiveCompletesWhenThePeerWrites) {
   EXPECT_EQ(std::memcmp(buf, "hello", 5), 0);
 }
 
+// The eventfd is for dequeuers that sleep. The thread that finishes a ready socket queues
+// the packet itself and is awake to take it, so it must not wake itself; a post from another
+// thread must still wake it, and no round may lose a packet.
+TEST_F(OverlappedIoTest, OnlyAPostFromAnotherThreadWakesASleepingDequeuer) {
+  uint8_t buf[64] = {};
+  Overlapped received, posted;
+  enum Source { kPeerWrites, kOtherThreadPosts, kBoth };
+  for (Source source : {kPeerWrites, kOtherThreadPosts, kBoth, kPeerWrites}) {
+    const uint64_t wakesBefore = CompletionPortWakeCount(port_);
+    if (source != kOtherThreadPosts) {
+      ASSERT_EQ(WSARecv(pair_.socket, buf, sizeof buf, &received), kSocketError);
+      ASSERT_EQ(LastError(), kErrorIoPending);
+    }
+    const size_t expected = source == kBoth ? 2 : 1;
+    std::vector<Dequeued> got;
+    std::thread dequeuer([&] {
+      while (got.size() < expected) {
+        got.push_back(Dequeue(port_));
+        if (!got.back().ok) return;
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it fall asleep
+    if (source != kOtherThreadPosts) {
+      EXPECT_EQ(::send(pair_.peer, "hello", 5, 0), 5);
+    }
+    if (source != kPeerWrites) {
+      EXPECT_TRUE(PostQueuedCompletionStatus(port_, 7, kKey, &posted));
+    }
+    dequeuer.join();  // a lost wake-up shows as a dequeue that gave up
+    ASSERT_EQ(got.size(), expected) << "source " << source;
+    for (const Dequeued& d : got) {
+      EXPECT_TRUE(d.ok) << "source " << source << ": error " << d.error;
+    }
+    if (source == kPeerWrites) {
+      EXPECT_EQ(CompletionPortWakeCount(port_) - wakesBefore, 0u) << "the dequeuer woke itself for its own packet";
+    }
+  }
+}
+
 TEST_F(OverlappedIoTest, AReceiveOfDataAlreadyThereCompletesAtOnce) {
   ASSERT_EQ(::send(pair_.peer, "abc", 3, 0), 3);
   uint8_t buf[64];
