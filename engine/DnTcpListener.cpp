@@ -132,7 +132,9 @@ void TDnTcpListener::PostScheduledAccept() {
 
 void TDnTcpListener::IssueScheduledAccept(uint64_t Activation, TDnThreadContext* Context) {
   TDnLock lock(listenerLock_);
-  if (!Active() || Activation != activation_.load()) return;
+  // The socket rather than Active: an executor that runs the item at once runs it inside
+  // TurnOn, before Active is set.
+  if (listenSocket_ == platform::kInvalidSocket || Activation != activation_.load()) return;
   IssueAccept(Context);
 }
 

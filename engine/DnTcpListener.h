@@ -38,6 +38,9 @@ public:
   int32_t BackLog = 5;
   bool KeepAlive = false;  // kept with the settings, not applied
   TDnComponentRef<TDnTcpReactor> Reactor{this};
+  // Runs the accepts on its worker threads. Retries are posted from a timer thread that
+  // switching off waits for, so an executor that runs items on the posting thread (a simple
+  // executor) suits only a listener that never runs out of descriptors.
   TDnComponentRef<TDnAbstractExecutor> Executor{this};
   TDnComponentRef<TDnAbstractLogger> Logger{this};
   TDnLogLevel LogLevel = llMandatory;

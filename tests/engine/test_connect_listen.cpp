@@ -454,8 +454,10 @@ TEST_F(Listens, SwitchingOffListenerAndPoolBackToBackInEitherOrder) {
       }
     }
   }
-  // Every late completion has been handed on before the listeners go.
+  // Every late completion has been handed on, and has run, before the listeners go: a worker
+  // that the switched-off pool started for one ends only when the pool is stopped again.
   reactor.SetActive(false);
+  executor.SetActive(true);
   executor.SetActive(false);
   listeners.clear();
   for (int fd : clients) ::close(fd);

@@ -141,6 +141,8 @@ TEST_F(Reactor, ARequestIssuedOnAWorkerCompletesAfterThePoolIsSwitchedOff) {
   tcp.Close(channel.get(), nullptr, true);
   ASSERT_TRUE(log.WaitCount(1, "close"));
   ::close(peer);
+  // Switched on again, so that the rig's switch-off waits for the worker started meanwhile.
+  executor.SetActive(true);
 }
 
 TEST(SocketLibraryManager, StartsOnceAndCleansUpOnlyAfterASuccessfulStart) {
