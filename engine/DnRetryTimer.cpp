@@ -2,11 +2,16 @@
 
 #include <pthread.h>
 
+void TDnRetryTimer::Start() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+}
+
 void TDnRetryTimer::Arm(std::chrono::milliseconds delay) {
+  Start();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!due_) due_ = std::chrono::steady_clock::now() + delay;
-    if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
   }
   wake_.notify_one();
 }

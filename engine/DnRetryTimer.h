@@ -19,11 +19,14 @@ public:
   TDnRetryTimer(const TDnRetryTimer&) = delete;
   TDnRetryTimer& operator=(const TDnRetryTimer&) = delete;
 
+  // Starts the thread (when not running yet; it may raise std::system_error). Done while
+  // resources are plentiful, because the moment a retry is needed is one when they are short.
+  void Start();
   // onDue runs once, delay from now, unless Stop comes first; arming again before that keeps
-  // the earlier time. The thread starts on first use (it may raise std::system_error).
+  // the earlier time. Starts the thread if Start was not called.
   void Arm(std::chrono::milliseconds delay);
-  // Cancels a call not yet made and waits until one under way has returned; the timer can be
-  // armed again afterwards. Never from onDue.
+  // Cancels a call not yet made, waits until one under way has returned and ends the thread;
+  // the timer can be started and armed again afterwards. Never from onDue.
   void Stop();
 
 private:

@@ -54,6 +54,12 @@ bool TDnTcpListener::TurnOn() {
     platform::closesocket(std::exchange(listenSocket_, platform::kInvalidSocket));
     throw EDnException(0, static_cast<int32_t>(error), "Listen failed. Port is " + std::to_string(Port) + ".");
   }
+  try {
+    retryTimer_.Start();
+  } catch (...) {
+    platform::closesocket(std::exchange(listenSocket_, platform::kInvalidSocket));
+    throw;
+  }
   auto wrapper = DnMake<TDnAcceptExWrapper>(this, ++activation_);
   Executor->PostEvent(wrapper.get());
   return true;
