@@ -1,5 +1,7 @@
 #include "engine/DnRtl.h"
 
+#include <utility>
+
 #include "platform/Clock.h"
 #include "platform/ProcessInfo.h"
 
@@ -54,6 +56,24 @@ void TDnThreadContext::PinThread() {
 
 void TDnThreadContext::UnpinThread() {
   if (Thread) Thread->PinCount.fetch_sub(1);
+}
+
+TDnThreadPin::TDnThreadPin(TDnThreadContext* context) {
+  if (!context || !context->Thread) return;
+  count_ = context->Thread->pinCount_;
+  count_->fetch_add(1);
+}
+
+TDnThreadPin& TDnThreadPin::operator=(TDnThreadPin&& other) noexcept {
+  if (this != &other) {
+    Release();
+    count_ = std::move(other.count_);
+  }
+  return *this;
+}
+
+void TDnThreadPin::Release() {
+  if (count_) std::exchange(count_, nullptr)->fetch_sub(1);
 }
 
 void TDnThread::Execute() {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -97,10 +98,36 @@ public:
   virtual ~TDnThreadContext() = default;
 
   // Counts a request issued from this context's thread, so its worker is not retired.
+  // Only for a caller that unpins while the context surely lives; work that completes on
+  // another thread holds a TDnThreadPin instead.
   void PinThread();
   void UnpinThread();
 
   TDnThread* Thread;
+};
+
+// A pin on the thread of a context, held by an operation that completes elsewhere (another
+// worker, the completion thread). It shares the thread's pin count instead of pointing at the
+// context, because the thread may be gone before the pin is let go: a pool that is switched
+// off ends its workers, and frees their contexts, whatever they still have in flight. Letting
+// go of a pin on a thread that has ended is harmless.
+class TDnThreadPin {
+public:
+  TDnThreadPin() = default;
+  // Pins the thread of context; none when context is none or has no thread.
+  explicit TDnThreadPin(TDnThreadContext* context);
+  TDnThreadPin(TDnThreadPin&& other) noexcept = default;
+  TDnThreadPin& operator=(TDnThreadPin&& other) noexcept;
+  TDnThreadPin(const TDnThreadPin&) = delete;
+  TDnThreadPin& operator=(const TDnThreadPin&) = delete;
+  ~TDnThreadPin() { Release(); }
+
+  // Unpins (once); the pin is empty afterwards.
+  void Release();
+  bool Empty() const { return count_ == nullptr; }
+
+private:
+  std::shared_ptr<std::atomic<int32_t>> count_;
 };
 
 // Base of every engine thread: Execute runs InitThread, Run, DoneThread.
@@ -109,7 +136,15 @@ public:
   TDnThread() = default;
 
   TDnThreadContext* Context = nullptr;
-  std::atomic<int32_t> PinCount{0};
+
+private:
+  friend class TDnThreadPin;
+  // Shared with the pins on this thread, which may outlive it.
+  const std::shared_ptr<std::atomic<int32_t>> pinCount_ = std::make_shared<std::atomic<int32_t>>(0);
+
+public:
+  // Requests and accepts in flight that were issued from this thread.
+  std::atomic<int32_t>& PinCount = *pinCount_;
 
   using platform::Thread::Terminated;
 

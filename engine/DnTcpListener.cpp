@@ -1,11 +1,22 @@
 #include "engine/DnTcpListener.h"
 
+#include <chrono>
+#include <utility>
+
 #include "engine/DnTcpChannel.h"
 #include "platform/WinSockErrors.h"
 
 namespace {
 constexpr int kMaxAcceptAttempts = 10000;
-}
+
+// How long accepting rests when there is no descriptor for the next connection. Connections
+// wait in the backlog meanwhile; the pause ends when other connections have closed.
+constexpr std::chrono::milliseconds kExhaustedRetryDelay{50};
+
+// Errors of a moment without descriptors (of the process or the system) or socket memory.
+// Trying again at once fails the same way, and giving up would end accepting for good.
+bool IsExhaustion(uint32_t error) { return error == platform::kWsaEmfile || error == platform::kWsaEnobufs; }
+}  // namespace
 
 void TDnTcpListener::SetActive(bool value) {
   TDnLock lock(listenerLock_);
@@ -21,7 +32,8 @@ void TDnTcpListener::LogError(const std::string& Msg) { DnLogQuietly(Logger.get(
 bool TDnTcpListener::TurnOn() {
   TDnLock lock(listenerLock_);
   if (!Reactor.get() || !Executor.get()) throw EDnException(ErrInvalidConfiguration, 0, "TDnTcpListener");
-  pinnedContext_ = nullptr;
+  pin_.Release();
+  exhausted_ = false;
   listenSocket_ = platform::WSASocket();
   if (listenSocket_ == platform::kInvalidSocket)
     throw EDnException(0, static_cast<int32_t>(platform::LastError()), "WSASocket");
@@ -42,17 +54,29 @@ bool TDnTcpListener::TurnOn() {
     platform::closesocket(std::exchange(listenSocket_, platform::kInvalidSocket));
     throw EDnException(0, static_cast<int32_t>(error), "Listen failed. Port is " + std::to_string(Port) + ".");
   }
-  auto wrapper = DnMake<TDnAcceptExWrapper>(this);
+  try {
+    retryTimer_.Start();
+  } catch (...) {
+    platform::closesocket(std::exchange(listenSocket_, platform::kInvalidSocket));
+    throw;
+  }
+  auto wrapper = DnMake<TDnAcceptExWrapper>(this, ++activation_);
   Executor->PostEvent(wrapper.get());
   return true;
 }
 
 bool TDnTcpListener::TurnOff() {
   TDnLock lock(listenerLock_);
+  retryTimer_.Stop();
   if (listenSocket_ != platform::kInvalidSocket) {
     platform::shutdown(listenSocket_, 2);
     platform::closesocket(std::exchange(listenSocket_, platform::kInvalidSocket));
   }
+  // The outstanding accept is aborted now. Its completion only finds the listener off, and
+  // it may never run at all (an executor switched off drops it), so the accept's socket and
+  // its pin are given back here.
+  CloseAcceptSocket();
+  pin_.Release();
   return false;
 }
 
@@ -63,32 +87,61 @@ void TDnTcpListener::CloseAcceptSocket() {
 }
 
 void TDnTcpListener::IssueAccept(TDnThreadContext* Context) {
+  // An accept that completes at once is handled on another worker, which must not find the
+  // accept fields half written.
+  TDnLock lock(listenerLock_);
+  uint32_t error = 0;
   for (int attempt = 0; attempt < kMaxAcceptAttempts; ++attempt) {
     acceptError_ = 0;
     acceptOverlapped_ = RequestOverlapped{};
     acceptOverlapped_.Request = static_cast<IInterface*>(static_cast<IDnIOErrorSink*>(this));
     acceptOverlapped_.IsRequest = 0;
-    if (pinnedContext_) {
-      pinnedContext_->UnpinThread();
-      pinnedContext_ = nullptr;
-    }
-    if (Context) Context->PinThread();
+    pin_ = TDnThreadPin(Context);
     acceptSocket_ = platform::WSASocket();
     if (acceptSocket_ == platform::kInvalidSocket) {
-      const uint32_t error = platform::LastError();
-      if (Context) Context->UnpinThread();
-      throw EDnException(0, static_cast<int32_t>(error), "WSASocket");
+      error = platform::LastError();
+      pin_.Release();
+      if (!IsExhaustion(error)) throw EDnException(0, static_cast<int32_t>(error), "WSASocket");
+      PauseAccepting(error);
+      return;
     }
-    bool issued = platform::AcceptEx(listenSocket_, acceptSocket_, &acceptOverlapped_.Overlapped) == 0 ||
-                  platform::LastError() == platform::kErrorIoPending;
-    if (!issued) CloseAcceptSocket();
-    pinnedContext_ = Context;
-    if (issued) return;
+    if (platform::AcceptEx(listenSocket_, acceptSocket_, &acceptOverlapped_.Overlapped) == 0) return;
+    error = platform::LastError();  // before closing the socket, whose calls set their own
+    if (error == platform::kErrorIoPending) return;
+    CloseAcceptSocket();
+    if (IsExhaustion(error)) {
+      pin_.Release();
+      PauseAccepting(error);
+      return;
+    }
   }
-  const uint32_t error = platform::LastError();
-  if (Context) Context->UnpinThread();
-  pinnedContext_ = nullptr;
+  pin_.Release();
   throw EDnException(0, static_cast<int32_t>(error), "AcceptEx Max loop!");
+}
+
+void TDnTcpListener::PauseAccepting(uint32_t Error) {
+  if (!exhausted_) {
+    exhausted_ = true;
+    LogError("Accepting paused with Error: " + std::to_string(Error) + ": " + platform::ErrorMessageText(Error) +
+             " Retrying every " + std::to_string(kExhaustedRetryDelay.count()) + " ms.");
+  }
+  retryTimer_.Arm(kExhaustedRetryDelay);
+}
+
+void TDnTcpListener::PostScheduledAccept() {
+  TDnAbstractExecutor* executor = Executor.get();
+  if (!executor) return;
+  auto wrapper = DnMake<TDnAcceptExWrapper>(this, activation_.load());
+  // A refused try is not the end of accepting either.
+  if (!executor->PostEvent(wrapper.get())) retryTimer_.Arm(kExhaustedRetryDelay);
+}
+
+void TDnTcpListener::IssueScheduledAccept(uint64_t Activation, TDnThreadContext* Context) {
+  TDnLock lock(listenerLock_);
+  // The socket rather than Active: an executor that runs the item at once runs it inside
+  // TurnOn, before Active is set.
+  if (listenSocket_ == platform::kInvalidSocket || Activation != activation_.load()) return;
+  IssueAccept(Context);
 }
 
 void TDnTcpListener::IssueAcceptLogged(TDnThreadContext* Context) {
@@ -118,20 +171,24 @@ TDnPtr<TDnTcpChannel> TDnTcpListener::CreateChannel(TDnThreadContext* Context, p
 
 void TDnTcpListener::AcceptCompleted(TDnThreadContext* Context) {
   TDnLock lock(listenerLock_);
-  if (!Active()) {
-    // The accept failed because the listener was switched off: nothing is reported, but
-    // its socket and the pin on the issuing worker are given back.
-    CloseAcceptSocket();
-    if (pinnedContext_) std::exchange(pinnedContext_, nullptr)->UnpinThread();
-    return;
-  }
+  // The accept failed because the listener was switched off, which gave back its socket and
+  // its pin: nothing is reported.
+  if (!Active()) return;
   if (acceptError_ != 0) {
+    CloseAcceptSocket();
+    pin_.Release();
+    // Out of descriptors is not a fault of this accept: it pauses accepting.
+    if (IsExhaustion(acceptError_)) {
+      PauseAccepting(acceptError_);
+      return;
+    }
     LogError("AcceptEx raise with Error: " + std::to_string(acceptError_) + ": " +
              platform::ErrorMessageText(acceptError_));
-    CloseAcceptSocket();
     IssueAcceptLogged(Context);
     return;
   }
+  if (std::exchange(exhausted_, false)) LogError("Accepting again.");
+  const uint64_t activation = activation_.load();
   sockaddr_in local{}, remote{};
   platform::GetAcceptExSockaddrs(acceptSocket_, local, remote);
   TDnPtr<TDnTcpChannel> channel = CreateChannel(Context, std::exchange(acceptSocket_, platform::kInvalidSocket), remote);
@@ -143,5 +200,6 @@ void TDnTcpListener::AcceptCompleted(TDnThreadContext* Context) {
       LogError(e.what());
     }
   }
-  IssueAcceptLogged(Context);
+  // A handler may have switched the listener off (or off and on, which issued its own accept).
+  if (Active() && activation == activation_.load()) IssueAcceptLogged(Context);
 }

@@ -4,12 +4,15 @@
 #pragma once
 #include <netinet/in.h>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include "engine/DnAbstractExecutor.h"
 #include "engine/DnAbstractLogger.h"
 #include "engine/DnComponent.h"
+#include "engine/DnRetryTimer.h"
 #include "engine/DnTcpReactor.h"
 
 using TDnClientTcpConnect = std::function<void(TDnThreadContext* Context, IDnChannel* Channel)>;
@@ -35,6 +38,9 @@ public:
   int32_t BackLog = 5;
   bool KeepAlive = false;  // kept with the settings, not applied
   TDnComponentRef<TDnTcpReactor> Reactor{this};
+  // Runs the accepts on its worker threads. Retries are posted from a timer thread that
+  // switching off waits for, so an executor that runs items on the posting thread (a simple
+  // executor) suits only a listener that never runs out of descriptors.
   TDnComponentRef<TDnAbstractExecutor> Executor{this};
   TDnComponentRef<TDnAbstractLogger> Logger{this};
   TDnLogLevel LogLevel = llMandatory;
@@ -49,7 +55,12 @@ public:
   void CallHandler(TDnThreadContext* Context) override { AcceptCompleted(Context); }
 
   // Issues the next accept from a worker thread (pinned while the accept is outstanding).
+  // Without descriptors for the next connection it does not give up: it logs the error once
+  // for the whole episode and tries again a little later, until a connection is accepted.
   void IssueAccept(TDnThreadContext* Context);
+  // The accept posted at switch-on or by a retry: issued only while the listener is still
+  // switched on by the same switch-on (one switched off, or off and on again, has none due).
+  void IssueScheduledAccept(uint64_t Activation, TDnThreadContext* Context);
   void LogError(const std::string& Msg);
 
 protected:
@@ -62,6 +73,10 @@ private:
   TDnPtr<TDnTcpChannel> CreateChannel(TDnThreadContext* Context, platform::SocketHandle Socket,
                                       const sockaddr_in& RemoteAddr);
   void CloseAcceptSocket();
+  // Out of descriptors (or socket memory): no accept is outstanding until the retry.
+  void PauseAccepting(uint32_t Error);
+  // On the retry timer's thread: hands the next try to a worker.
+  void PostScheduledAccept();
 
   std::string address_ = "0.0.0.0";
   platform::SocketHandle listenSocket_ = platform::kInvalidSocket;
@@ -69,15 +84,23 @@ private:
   TDnMutex listenerLock_;
   platform::SocketHandle acceptSocket_ = platform::kInvalidSocket;
   RequestOverlapped acceptOverlapped_;
-  TDnThreadContext* pinnedContext_ = nullptr;
+  // The worker that issued the outstanding accept, kept from retiring.
+  TDnThreadPin pin_;
   uint32_t acceptError_ = 0;
+  // Counts switch-ons; read by the retry timer's thread.
+  std::atomic<uint64_t> activation_{0};
+  // An episode without descriptors is under way (its error was logged).
+  bool exhausted_ = false;
+  TDnRetryTimer retryTimer_{[this] { PostScheduledAccept(); }};
 };
 
-// Posted once at activation so the first accept is issued on a worker thread.
+// Posted at activation, and after a pause without descriptors, so that the accept is issued
+// on a worker thread.
 class TDnAcceptExWrapper : public TDnObject, public IDnIOResponse {
 public:
-  explicit TDnAcceptExWrapper(TDnTcpListener* listener) : Listener(listener) {}
+  TDnAcceptExWrapper(TDnTcpListener* listener, uint64_t activation) : Listener(listener), Activation(activation) {}
   TDnPtr<IInterface> GetChannel() override { return nullptr; }
-  void CallHandler(TDnThreadContext* Context) override { Listener->IssueAccept(Context); }
+  void CallHandler(TDnThreadContext* Context) override { Listener->IssueScheduledAccept(Activation, Context); }
   TDnTcpListener* const Listener;
+  const uint64_t Activation;
 };

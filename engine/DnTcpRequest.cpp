@@ -13,8 +13,7 @@ TDnTcpRequest::TDnTcpRequest(IDnChannel* channel, void* key)
 TDnTcpRequest::~TDnTcpRequest() { overlapped_.Request = nullptr; }
 
 void TDnTcpRequest::Execute() {
-  issuingContext_ = CurrentContext();
-  if (issuingContext_) issuingContext_->PinThread();
+  issuingPin_ = TDnThreadPin(CurrentContext());
   errorCode_ = 0;
   overlapped_.Overlapped = platform::Overlapped{};
   overlapped_.Request = this;
@@ -31,12 +30,7 @@ bool TDnTcpRequest::IsComplete() {
   return false;
 }
 
-void TDnTcpRequest::Unpin() {
-  if (issuingContext_) {
-    issuingContext_->UnpinThread();
-    issuingContext_ = nullptr;
-  }
-}
+void TDnTcpRequest::Unpin() { issuingPin_.Release(); }
 
 TDnPtr<IInterface> TDnTcpRequest::GetChannel() { return TDnPtr<IInterface>(channel_.get()); }
 

@@ -84,5 +84,7 @@ private:
   RequestOverlapped overlapped_;
   void* key_;
   uint32_t errorCode_ = 0;
-  TDnThreadContext* issuingContext_ = nullptr;
+  // On the worker that issued the request; let go on the completion thread, possibly after
+  // that worker has ended.
+  TDnThreadPin issuingPin_;
 };

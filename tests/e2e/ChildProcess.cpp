@@ -8,8 +8,11 @@
 
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 std::string ProgramFolder() {
   char path[PATH_MAX];
@@ -63,8 +66,7 @@ std::string TChildProcess::FirstLine(int seconds) {
     Drain(50);
     int status;
     if (!ended_ && ::waitpid(pid_, &status, WNOHANG) == pid_) {
-      ended_ = true;
-      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      Ended(status);
       Drain(0);
       break;
     }
@@ -79,8 +81,7 @@ int TChildProcess::Wait(int seconds) {
     Drain(20);
     int status;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      ended_ = true;
-      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      Ended(status);
       break;
     }
     if (std::chrono::steady_clock::now() > deadline) {
@@ -88,6 +89,7 @@ int TChildProcess::Wait(int seconds) {
       ::waitpid(pid_, &status, 0);
       ended_ = true;
       exitCode_ = -1;
+      ending_ = "did not end within " + std::to_string(seconds) + " s and was killed";
     }
   }
   // What is still in the pipes.
@@ -99,13 +101,25 @@ int TChildProcess::Wait(int seconds) {
   return exitCode_;
 }
 
+void TChildProcess::Ended(int status) {
+  ended_ = true;
+  if (WIFEXITED(status)) {
+    exitCode_ = WEXITSTATUS(status);
+    ending_ = "exited with code " + std::to_string(exitCode_);
+  } else {
+    exitCode_ = -1;
+    const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    ending_ = "was killed by signal " + std::to_string(signal) + " (" + ::strsignal(signal) + ")";
+  }
+}
+
 int TChildProcess::Stop(int signal, int seconds) {
   if (!ended_) ::kill(pid_, signal);
   return Wait(seconds);
 }
 
-TSimServer::TSimServer(std::vector<std::string> args)
-    : process_(ProgramFolder() + "/vanehub-sim", [&] {
+TSimServer::TSimServer(std::vector<std::string> args, const std::string& program)
+    : process_(program, [&] {
         args.insert(args.begin(), {"--port", "0", "--report-every", "0"});
         return args;
       }()) {
@@ -113,11 +127,24 @@ TSimServer::TSimServer(std::vector<std::string> args)
   if (port_.empty()) throw std::runtime_error("vanehub-sim did not start: " + process_.Err());
 }
 
-TJson TSimServer::Summary() {
+TSimServer::~TSimServer() {
+  if (stopped_) return;  // judged by Summary
+  const std::string problem = StopAndJudge();
+  if (!problem.empty()) ADD_FAILURE() << problem;
+}
+
+std::string TSimServer::StopAndJudge() {
   if (!stopped_) {
     process_.Stop(SIGINT);
     stopped_ = true;
   }
+  if (process_.EndedCleanly()) return "";
+  return "vanehub-sim " + process_.Ending() + " when asked to stop; its error output:\n" + process_.Err();
+}
+
+TJson TSimServer::Summary() {
+  const std::string problem = StopAndJudge();
+  if (!problem.empty()) throw std::runtime_error(problem);
   const std::string& out = process_.Out();
   const size_t start = out.rfind("\n{");
   if (start == std::string::npos) throw std::runtime_error("no summary in: " + out + process_.Err());

@@ -29,27 +29,46 @@ public:
 
   const std::string& Out() const { return out_; }
   const std::string& Err() const { return err_; }
+  // How the child ended, in words ("exited with code 3", "was killed by signal 11
+  // (Segmentation fault)", "did not end within 20 s and was killed"); empty while it runs.
+  const std::string& Ending() const { return ending_; }
+  // It ended by itself with exit code 0 (a crash or a sanitizer's report does not).
+  bool EndedCleanly() const { return ended_ && exitCode_ == 0; }
+  pid_t Pid() const { return pid_; }
 
 private:
   void Drain(int timeoutMs);
+  void Ended(int status);
   pid_t pid_ = -1;
   int outFd_ = -1, errFd_ = -1;
   int exitCode_ = -1;
   bool ended_ = false;
+  std::string ending_;
   std::string out_, err_;
 };
 
-// The simulated server on a free loopback port.
+// The simulated server on a free loopback port. How it ended is part of every test that
+// starts it: a server that crashed or exited non-zero (a sanitizer's report included) fails
+// the test, also when the test never asked for the summary.
 class TSimServer {
 public:
-  // Starts vanehub-sim --port 0 with extra arguments and reads the port.
-  explicit TSimServer(std::vector<std::string> args);
-  // Stops it (if still running) and parses the JSON summary it printed last.
+  // Starts vanehub-sim --port 0 with extra arguments and reads the port. program stands in
+  // for vanehub-sim only in the harness's own tests.
+  explicit TSimServer(std::vector<std::string> args, const std::string& program = ProgramFolder() + "/vanehub-sim");
+  // Stops it (if still running) and checks how it ended: a test failure when badly.
+  ~TSimServer();
+  TSimServer(const TSimServer&) = delete;
+  TSimServer& operator=(const TSimServer&) = delete;
+  // Stops it (if still running) and parses the JSON summary it printed last. Raises when it
+  // ended badly, even with a summary printed.
   TJson Summary();
   const std::string& Port() const { return port_; }
   const TChildProcess& Process() const { return process_; }
 
 private:
+  // Stops it with SIGINT (once); what was wrong with its end, or empty for a clean one.
+  std::string StopAndJudge();
+
   TChildProcess process_;
   std::string port_;
   bool stopped_ = false;

@@ -1,12 +1,18 @@
 // Outbound connects through the connecter's watcher and inbound ones through the listener,
 // on loopback.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <memory>
 
 #include "engine/DnTcpChannel.h"
 #include "engine/DnTcpConnecter.h"
 #include "engine/DnTcpListener.h"
 #include "platform/WinSockErrors.h"
+#include "ExecutorTestSupport.h"
 #include "tcp_test_rig.h"
 
 namespace {
@@ -19,6 +25,36 @@ int OpenDescriptors() {
   }
   return n;
 }
+
+// The process runs out of descriptors while this lives: the soft limit is lowered just above
+// the highest open descriptor and every one left under it is taken. Release gives them all
+// back and restores the limit (so does the destructor, also when a test fails).
+class DescriptorFamine {
+public:
+  DescriptorFamine() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    int highest = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+      while (dirent* e = readdir(d)) highest = std::max(highest, atoi(e->d_name));
+      closedir(d);
+    }
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, static_cast<rlim_t>(highest) + 32);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+  }
+  ~DescriptorFamine() { Release(); }
+  void Release() {
+    for (int fd : held_) ::close(fd);
+    held_.clear();
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  bool Taken() const { return !held_.empty() && errno == EMFILE; }
+
+private:
+  rlimit saved_{};
+  std::vector<int> held_;
+};
 
 // A listening socket that never accepts and whose queue is full: the kernel drops further
 // SYNs, so connects to it stay pending.
@@ -222,6 +258,11 @@ protected:
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     return fd;
   }
+  size_t LogLinesWith(const std::string& part) {
+    std::lock_guard<std::mutex> lock(logLinesMutex);
+    return static_cast<size_t>(std::count_if(logLines.begin(), logLines.end(),
+                                              [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+  }
   TDnTcpListener listener;
 };
 
@@ -310,6 +351,117 @@ TEST_F(Listens, AddressOnlyTakesDottedText) {
     listener.SetAddress(bad);
     EXPECT_EQ(listener.Address(), "127.0.0.2") << bad;
   }
+}
+
+// A moment without descriptors is no reason to stop accepting: the connection that came
+// meanwhile waits in the backlog and is taken once descriptors are free, the error is logged
+// once for the whole moment (with its own number, not that of a later clean-up call), and
+// accepting goes on as before.
+TEST_F(Listens, AMomentWithoutDescriptorsPausesAcceptingUntilTheyAreFree) {
+  const uint16_t port = FreePort(false);
+  listener.Port = static_cast<int16_t>(port);
+  listener.SetActive(true);
+  const int first = Dial(port);
+  ASSERT_TRUE(log.WaitCount(1, "incoming"));
+  const int waiting = ::socket(AF_INET, SOCK_STREAM, 0);  // made while there still is a descriptor
+  {
+    DescriptorFamine famine;
+    ASSERT_TRUE(famine.Taken());
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    ASSERT_EQ(::connect(waiting, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_TRUE(WaitUntil([&] { return LogLinesWith("10024") > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // several retries fail meanwhile
+    EXPECT_EQ(log.Count("incoming"), 1u);
+  }
+  ASSERT_TRUE(log.WaitCount(2, "incoming"));
+  const int third = Dial(port);
+  ASSERT_TRUE(log.WaitCount(3, "incoming"));
+  EXPECT_EQ(LogLinesWith("10024"), 1u);
+  EXPECT_EQ(LogLinesWith("10057"), 0u);
+  EXPECT_EQ(LogLinesWith("Max loop"), 0u);
+  for (int fd : {first, waiting, third}) ::close(fd);
+}
+
+// A client already waits when the first accept is issued, so that accept completes at once and
+// its completion runs on another worker while the issuing one is still inside the listener.
+// The two must not overlap (shown by the thread sanitizer); the connection is taken once.
+TEST_F(Listens, AConnectionWaitingForTheFirstAcceptIsTakenOnce) {
+  TDnThreadExecutor firstAcceptPool;  // holds the first accept back until the client waits
+  firstAcceptPool.UseFixedPool(1);
+  firstAcceptPool.SetActive(true);
+  std::atomic<bool> hold{true};
+  auto blocker = DnMake<exectest::TFuncItem>([&](TDnThreadContext*) {
+    while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  firstAcceptPool.PostEvent(blocker.get());
+  const uint16_t port = FreePort(false);
+  listener.Port = static_cast<int16_t>(port);
+  listener.Executor.Set(&firstAcceptPool);
+  listener.SetActive(true);
+  const int client = Dial(port);
+  hold = false;
+  ASSERT_TRUE(log.WaitCount(1, "incoming"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(log.Count("incoming"), 1u);
+  EXPECT_EQ(LogLinesWith("AcceptEx"), 0u);
+  listener.SetActive(false);
+  firstAcceptPool.SetActive(false);
+  ::close(client);
+}
+
+// Stopping a server switches its parts off back to back while an accept is in flight. The
+// worker that issued the accept ends with the pool, whichever goes first, and the accept's
+// completion (run by the pool, or by a worker it starts once switched off) must not reach
+// that worker's freed context.
+TEST_F(Listens, SwitchingOffListenerAndPoolBackToBackInEitherOrder) {
+  struct Order {
+    const char* name;
+    bool listenerFirst;
+  };
+  const Order orders[] = {{"listener, then pool", true}, {"pool, then listener", false}};
+  executor.SetActive(false);
+  executor.UseFixedPool(2);
+  // Each round has its own listener: its aborted accept may still complete after the round.
+  std::vector<std::unique_ptr<TDnTcpListener>> listeners;
+  std::atomic<int> incoming{0};
+  std::vector<int> clients;
+  for (const Order& order : orders) {
+    for (int round = 0; round < 40; ++round) {
+      SCOPED_TRACE(std::string(order.name) + ", round " + std::to_string(round));
+      executor.SetActive(true);
+      auto& l = *listeners.emplace_back(std::make_unique<TDnTcpListener>());
+      const uint16_t port = FreePort(false);
+      l.Reactor.Set(&reactor);
+      l.Executor.Set(&executor);
+      l.Logger.Set(&logger);
+      l.SetAddress("127.0.0.1");
+      l.Port = static_cast<int16_t>(port);
+      l.OnIncoming = [&](TDnThreadContext*, IDnChannel*) { incoming.fetch_add(1); };
+      l.SetActive(true);
+      // One connection, so the accept after it is issued (and its worker pinned) right now.
+      const int before = incoming.load();
+      clients.push_back(Dial(port));
+      ASSERT_TRUE(WaitUntil([&] { return incoming.load() > before; }));
+      if (order.listenerFirst) {
+        l.SetActive(false);
+        executor.SetActive(false);
+      } else {
+        executor.SetActive(false);
+        l.SetActive(false);
+      }
+    }
+  }
+  // Every late completion has been handed on, and has run, before the listeners go: a worker
+  // that the switched-off pool started for one ends only when the pool is stopped again.
+  reactor.SetActive(false);
+  executor.SetActive(true);
+  executor.SetActive(false);
+  listeners.clear();
+  for (int fd : clients) ::close(fd);
+  EXPECT_EQ(LogLinesWith("AcceptEx"), 0u);
 }
 
 }  // namespace

@@ -14,6 +14,17 @@ namespace {
 
 using Reactor = TcpEngineRig;
 
+// Runs a function on an executor's worker.
+class IssueOnWorker final : public TDnObject, public IDnIOResponse {
+public:
+  explicit IssueOnWorker(std::function<void()> body) : body_(std::move(body)) {}
+  TDnPtr<IInterface> GetChannel() override { return nullptr; }
+  void CallHandler(TDnThreadContext*) override { body_(); }
+
+private:
+  std::function<void()> body_;
+};
+
 TEST_F(Reactor, ChannelCountFollowsAChannelsLife) {
   int peer = -1;
   TDnPtr<IDnChannel> channel = reactor.MakeChannel("127.0.0.1", listenPort);
@@ -306,6 +317,30 @@ TEST_F(Reactor, CompletionThreadSurvivesAnyExceptionARequestThrows) {
   // The read whose completion threw was never finished and still holds the channel.
   Object(channel.get())->DropRequests();
   ::close(peer);
+}
+
+// A request pins the worker that issued it until it completes, on the completion thread. The
+// pool may be switched off first, which ends that worker and frees its context: the
+// completion must let go of its pin all the same, without touching what was freed.
+TEST_F(Reactor, ARequestIssuedOnAWorkerCompletesAfterThePoolIsSwitchedOff) {
+  int peer = -1;
+  auto channel = Connect(peer);
+  std::atomic<bool> issued{false};
+  auto item = DnMake<IssueOnWorker>([&] {
+    http.RequestHttpHeader(channel.get(), nullptr, 1024);
+    issued = true;
+  });
+  executor.PostEvent(item.get());
+  ASSERT_TRUE(WaitUntil([&] { return issued.load(); }));
+  executor.SetActive(false);
+  PeerSend(peer, "HTTP/1.1 200 OK\r\n\r\n");
+  // The handler still runs: the switched-off pool starts a worker for it.
+  ASSERT_TRUE(log.WaitCount(1, "header"));
+  tcp.Close(channel.get(), nullptr, true);
+  ASSERT_TRUE(log.WaitCount(1, "close"));
+  ::close(peer);
+  // Switched on again, so that the rig's switch-off waits for the worker started meanwhile.
+  executor.SetActive(true);
 }
 
 TEST(SocketLibraryManager, StartsOnceAndCleansUpOnlyAfterASuccessfulStart) {

@@ -14,6 +14,8 @@
 #include <climits>
 #include <cstring>
 
+#include <gtest/gtest.h>
+
 namespace {
 std::string ProgramPath() {
   char self[PATH_MAX] = {};
@@ -25,10 +27,10 @@ std::string ProgramPath() {
 using Clock = std::chrono::steady_clock;
 }  // namespace
 
-SimProcess::SimProcess(const std::vector<std::string>& args) {
+SimProcess::SimProcess(const std::vector<std::string>& args, const std::string& standIn) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
-  const std::string program = ProgramPath();
+  const std::string program = standIn.empty() ? ProgramPath() : standIn;
   std::vector<std::string> all = {program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -60,9 +62,14 @@ SimProcess::SimProcess(const std::vector<std::string>& args) {
 }
 
 SimProcess::~SimProcess() {
-  if (pid_ > 0 && WaitExit(0) == -1) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+  if (pid_ > 0) {
+    Interrupt();
+    const int code = WaitExit();
+    if (code == -1) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (code != 0) ADD_FAILURE() << "vanehub-sim " << ending_ << " when asked to stop:\n" << Output();
   }
   if (reader_.joinable()) reader_.join();
   if (outFd_ >= 0) ::close(outFd_);
@@ -93,9 +100,17 @@ int SimProcess::WaitExit(int seconds) {
     if (done == pid_) {
       pid_ = -1;
       if (reader_.joinable()) reader_.join();
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      if (WIFEXITED(status)) {
+        ending_ = "exited with code " + std::to_string(WEXITSTATUS(status));
+        return WEXITSTATUS(status);
+      }
+      ending_ = "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" + ::strsignal(WTERMSIG(status)) + ")";
+      return 128 + WTERMSIG(status);
     }
-    if (Clock::now() >= deadline) return -1;
+    if (Clock::now() >= deadline) {
+      ending_ = "did not end within " + std::to_string(seconds) + " s";
+      return -1;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

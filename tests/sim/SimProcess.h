@@ -12,16 +12,21 @@
 class SimProcess {
 public:
   // Starts build*/bin/vanehub-sim (beside this test program) with args and reads the port
-  // from its first line; Port() is 0 when that failed.
-  explicit SimProcess(const std::vector<std::string>& args);
-  ~SimProcess();  // kills the child if it is still running
+  // from its first line; Port() is 0 when that failed. program stands in for vanehub-sim only
+  // in the harness's own tests.
+  explicit SimProcess(const std::vector<std::string>& args, const std::string& program = "");
+  // A child still running is asked to stop; a bad end (a crash, a non-zero exit, a
+  // sanitizer's report) fails the test even when the test never waited for the exit.
+  ~SimProcess();
 
   uint16_t Port() const { return port_; }
   // Asks it to stop (SIGINT).
   void Interrupt();
-  // Waits for the exit; the exit code, or -1 when it did not end within the limit (it is
-  // then killed).
+  // Waits for the exit; the exit code (128 + the signal when a signal ended it), or -1 when
+  // it did not end within the limit (it is then killed).
   int WaitExit(int seconds = 20);
+  // How it ended, in words, for failure messages; empty while it runs.
+  std::string Ending() const { return ending_; }
   // Everything it printed so far.
   std::string Output();
   // The last line that starts with "{".
@@ -36,6 +41,7 @@ private:
   std::mutex mutex_;
   std::string output_;
   bool exited_ = false;
+  std::string ending_;
 };
 
 struct HttpReply {

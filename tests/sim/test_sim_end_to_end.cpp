@@ -91,7 +91,7 @@ TEST(SimEndToEnd, RegistrationHoldsAcknowledgesCancelsAndCountsAnAnswer) {
   EXPECT_EQ(reply.body, "OK");
 
   sim.Interrupt();
-  ASSERT_EQ(sim.WaitExit(), 0);
+  ASSERT_EQ(sim.WaitExit(), 0) << sim.Ending();
   const std::string summary = sim.Summary();
   ASSERT_FALSE(summary.empty()) << sim.Output();
   EXPECT_EQ(SummaryNumber(summary, "accepted"), 2);
@@ -133,7 +133,7 @@ TEST(SimEndToEnd, LoginLinkPagesOnASecondAddressWithTheIssuedCookies) {
   ASSERT_TRUE(client.Read().complete);
 
   sim.Interrupt();
-  ASSERT_EQ(sim.WaitExit(), 0);
+  ASSERT_EQ(sim.WaitExit(), 0) << sim.Ending();
   const std::string summary = sim.Summary();
   EXPECT_EQ(SummaryNumber(summary, "login_link"), 1);
   EXPECT_EQ(SummaryNumber(summary, "login_form"), 2);
@@ -158,7 +158,7 @@ TEST(SimEndToEnd, OkThenPushDeliversOnTheSameConnectionAndTheRunEndsByItself) {
   ASSERT_TRUE(reply.complete);
   EXPECT_FALSE(IdsOf(reply.body).infos.empty()) << reply.body;
   // No interrupt: --duration ends the run.
-  ASSERT_EQ(sim.WaitExit(), 0);
+  ASSERT_EQ(sim.WaitExit(), 0) << sim.Ending();
   const std::string out = sim.Output();
   EXPECT_NE(out.find("\nreport t="), std::string::npos) << out;
   EXPECT_EQ(SummaryNumber(sim.Summary(), "pushed"), 1);
@@ -177,7 +177,7 @@ TEST(SimEndToEnd, ResetFaultDropsTheConnectionAfterTheAnsweredRequests) {
   EXPECT_EQ(rest, "");
   EXPECT_EQ(error, ECONNRESET);
   sim.Interrupt();
-  ASSERT_EQ(sim.WaitExit(), 0);
+  ASSERT_EQ(sim.WaitExit(), 0) << sim.Ending();
   EXPECT_EQ(SummaryNumber(sim.Summary(), "reset"), 1);
 }
 
@@ -195,14 +195,14 @@ TEST(SimEndToEnd, ShortBodyFaultClosesBeforeTheAnnouncedBody) {
   EXPECT_NE(bytes.find("Content-Length: 1000\r\n"), std::string::npos);
   EXPECT_LT(bytes.size() - end - 4, 1000u);
   sim.Interrupt();
-  ASSERT_EQ(sim.WaitExit(), 0);
+  ASSERT_EQ(sim.WaitExit(), 0) << sim.Ending();
   EXPECT_EQ(SummaryNumber(sim.Summary(), "short-body"), 1);
 }
 
 TEST(SimEndToEnd, ABadValueIsRefusedWithExitCodeTwo) {
   SimProcess sim({"--port", "70000"});
   EXPECT_EQ(sim.Port(), 0);
-  EXPECT_EQ(sim.WaitExit(), 2);
+  EXPECT_EQ(sim.WaitExit(), 2) << sim.Ending();
 }
 
 }  // namespace
