@@ -1,6 +1,7 @@
 // Connects per second through the connecter's watcher against a plain non-blocking connect
 // loop over epoll, for 1000 and 19000 connects to a loopback peer in another process; and
-// the watcher thread's CPU use while it has nothing to watch.
+// the watcher thread's CPU use while it has nothing to watch, and while 5000 connects are
+// pending.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -152,9 +153,47 @@ void BM_WatcherIdleCpu(benchmark::State& state) {
   }
 }
 
+// The watcher's CPU while connects stay pending: a listener that never accepts, its backlog
+// full after the first few, so the kernel leaves every later connect retrying its SYN.
+void BM_WatcherPendingCpu(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(0x7F000001);
+  socklen_t length = sizeof address;
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(listener, 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  for (auto _ : state) {
+    Engine engine;
+    engine.connecter.SetActive(true);
+    std::atomic<int> ended{0};
+    engine.connecter.OnConnect = [&](TDnThreadContext*, IDnChannel*, void*, const std::string&, uint16_t) { ++ended; };
+    engine.connecter.OnError = [&](TDnThreadContext*, IDnChannel*, void*, uint32_t) { ++ended; };
+    std::vector<TDnPtr<IDnChannel>> channels;
+    for (int i = 0; i < count; ++i) {
+      channels.push_back(engine.reactor.MakeChannel("127.0.0.1", ntohs(address.sin_port)));
+      engine.connecter.Connect(channels.back().get(), nullptr, 0);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the first few connect and settle
+    const double before = ThreadCpuSeconds("lw-connect");
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = ThreadCpuSeconds("lw-connect") - before;
+    state.SetIterationTime(elapsed);
+    state.counters["watcher_cpu_percent"] = 100.0 * cpu / elapsed;
+    state.counters["ended"] = ended.load();
+    engine.connecter.SetActive(false);
+  }
+  ::close(listener);
+}
+
 BENCHMARK(BM_Connecter)->Arg(1000)->Arg(19000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainEpollConnect)->Arg(1000)->Arg(19000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WatcherIdleCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_WatcherPendingCpu)->Arg(5000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -80,6 +80,7 @@ void TDnTcpConnectWatcher::AbortAll() {
   TDnLock lock(stateLock_);
   if (thread_) {
     thread_->Terminate();
+    WakeWatcher();
     thread_->WaitFor();
     thread_.reset();
   }
@@ -112,8 +113,11 @@ void TDnTcpConnectWatcher::MakeConnect(IDnChannel* Channel, void* Key, uint32_t 
   request->StartConnect();
   if (request->ErrorCode == platform::kWsaEwouldblock) {
     request->ErrorCode = 0;
-    TDnLock listLock(listLock_);
-    incoming_.push_back(std::move(request));
+    {
+      TDnLock listLock(listLock_);
+      incoming_.push_back(std::move(request));
+    }
+    WakeWatcher();
     return;
   }
   // Finished at once: a success is registered (its failure reaches the caller), a failure
@@ -190,11 +194,27 @@ void TDnTcpConnectWatcher::Poll(size_t& start) {
     }
   } else {
     start = 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (watched_.empty()) {
+      // Nothing to watch: sleep until a connect arrives or the watcher stops, instead of
+      // waking a thousand times a second for nothing.
+      std::unique_lock<std::mutex> lock(idleMutex_);
+      idleSignal_.wait_for(lock, std::chrono::milliseconds(200), [&] { return wakeRequested_; });
+      wakeRequested_ = false;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   TDnLock lock(listLock_);
   for (auto& r : incoming_) watched_.push_back(std::move(r));
   incoming_.clear();
+}
+
+void TDnTcpConnectWatcher::WakeWatcher() {
+  {
+    std::lock_guard<std::mutex> lock(idleMutex_);
+    wakeRequested_ = true;
+  }
+  idleSignal_.notify_one();
 }
 
 void TDnTcpConnectWatcher::LogError(const std::string& msg) { DnLogQuietly(Logger, LogLevel, msg); }

@@ -2,7 +2,9 @@
 // every pending connect in windows of 63, registers each channel with the reactor when its
 // connect has ended, and posts the connect request to the executor, which reports it.
 #pragma once
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "engine/DnAbstractExecutor.h"
@@ -79,6 +81,8 @@ private:
   void RegisterAndPost(TDnPtr<TDnTcpConnectRequest> request);
   void Post(const TDnPtr<TDnTcpConnectRequest>& request);
   void LogError(const std::string& msg);
+  // A connect arrived or the watcher stops: an idle watcher thread wakes up.
+  void WakeWatcher();
 
   std::vector<TDnPtr<TDnTcpConnectRequest>> watched_;   // watcher thread only
   std::vector<TDnPtr<TDnTcpConnectRequest>> incoming_;  // under listLock_
@@ -86,6 +90,10 @@ private:
   TDnMutex listLock_;
   bool active_ = false;
   std::unique_ptr<TDnTcpConnectWatcherThread> thread_;
+  // Where an idle watcher thread sleeps until there is something to watch.
+  std::mutex idleMutex_;
+  std::condition_variable idleSignal_;
+  bool wakeRequested_ = false;
 };
 
 class TDnTcpConnectWatcherThread : public TDnThread {

@@ -1,13 +1,21 @@
 // Non-blocking connect and the connect events polled by the connect watcher.
 //
-// An event names a socket by its generation-tagged handle. Polling takes the lock of every
-// socket involved (in slot order) and checks the generation before it looks at a descriptor,
-// and closing swaps the descriptor out under that same lock, so a poll never reaches a number
-// the kernel has since given to another connection.
+// An event names a socket by its generation-tagged handle. Events are signalled by readiness:
+// tying an event to a connecting socket registers the descriptor in one epoll set of this
+// layer (one-shot, writable or failed), and closing a socket tied to an event signals it too.
+// A zero-time-out wait over many events therefore costs one epoll_wait and a look at each
+// event's flag, plus one check per signalled event, not a system call per pending connect.
+//
+// A signalled event is confirmed before it is reported: under the socket's lock, with the
+// generation checked first (closing swaps the descriptor out under that same lock), so a poll
+// never reaches a number the kernel has since given to another connection.
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -27,6 +35,7 @@ struct EventSlot {
   bool open = false;
   SocketHandle socket = kInvalidSocket;  // the socket it is tied to, if any
   uint32_t networkEvents = 0;
+  bool signalled = false;  // readiness or a close was seen since it was tied
 };
 
 // Events are few and short-lived next to sockets; one lock over the table is enough.
@@ -34,11 +43,41 @@ struct EventTable {
   std::mutex lock;
   std::vector<EventSlot> slots;
   std::vector<uint32_t> freeSlots;
+  // The readiness of every connecting socket tied to an event; its data is the event handle.
+  // It exists while any event is open, so an idle process keeps no descriptor for it; it
+  // changes only under the lock, while no event is open.
+  std::atomic<int> epollFd{-1};
+  size_t openEvents = 0;
+  // When the epoll set was last asked. A watcher looks at its connects in windows, many per
+  // millisecond with thousands pending; asking the kernel once for all of them is enough.
+  std::chrono::steady_clock::time_point lastCollect{};
 };
+
+constexpr auto kCollectEvery = std::chrono::microseconds(200);
 
 EventTable& Events() {
   static EventTable* table = new EventTable;  // never destroyed, like the socket table
   return *table;
+}
+
+// Table lock held: moves what the epoll set has seen into the events' flags, without waiting.
+void CollectReadiness(EventTable& table) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - table.lastCollect < kCollectEvery) return;
+  table.lastCollect = now;
+  epoll_event seen[256];
+  for (;;) {
+    const int n = ::epoll_wait(table.epollFd.load(std::memory_order_relaxed), seen, 256, 0);
+    for (int k = 0; k < n; ++k) {
+      const uint32_t index = static_cast<uint32_t>(seen[k].data.u64);
+      if (index < table.slots.size()) {
+        EventSlot& slot = table.slots[index];
+        // A stale entry (the event was closed and reused since) only makes a check happen.
+        if (slot.open && slot.generation == static_cast<uint32_t>(seen[k].data.u64 >> 32)) slot.signalled = true;
+      }
+    }
+    if (n < 256) return;
+  }
 }
 
 // Table lock held. The slot behind a live event handle, or null.
@@ -83,19 +122,33 @@ bool ConnectHasEnded(int fd) {
 
 enum class EventPoll { kReady, kNotReady, kFailed };
 
+// Socket lock held: watch the connecting descriptor for the end of its connect, once.
+void ArmReadiness(int epollFd, int fd, WsaEvent e) {
+  epoll_event interest{};
+  interest.events = EPOLLOUT | EPOLLONESHOT;
+  interest.data.u64 = e;
+  if (::epoll_ctl(epollFd, EPOLL_CTL_MOD, fd, &interest) != 0 && errno == ENOENT)
+    ::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &interest);
+}
+
 // One look at every event, without waiting. ready[i] tells which ones have something to report.
 EventPoll PollEventsOnce(uint32_t count, const WsaEvent* events, bool ready[]) {
   SocketHandle sockets[kMaxWaitEvents];
+  EventTable& table = Events();
   {
-    EventTable& table = Events();
     std::lock_guard<std::mutex> guard(table.lock);
+    CollectReadiness(table);
     for (uint32_t i = 0; i < count; ++i) {
-      const EventSlot* slot = FindEvent(table, events[i]);
+      EventSlot* slot = FindEvent(table, events[i]);
       if (slot == nullptr) {
         SetLastError(kErrorInvalidHandle);
         return EventPoll::kFailed;
       }
-      sockets[i] = (slot->networkEvents & kFdConnect) != 0 ? slot->socket : kInvalidSocket;
+      // Only the signalled ones are looked at closer; the flag is taken, and set again below
+      // when the look finds nothing yet.
+      const bool tied = (slot->networkEvents & kFdConnect) != 0 && slot->socket != kInvalidSocket;
+      sockets[i] = tied && slot->signalled ? slot->socket : kInvalidSocket;
+      if (tied) slot->signalled = false;
     }
   }
 
@@ -126,6 +179,7 @@ EventPoll PollEventsOnce(uint32_t count, const WsaEvent* events, bool ready[]) {
   pollfd fds[kMaxWaitEvents];
   uint32_t polled[kMaxWaitEvents];
   nfds_t pollCount = 0;
+  bool lookAgain[kMaxWaitEvents] = {};
   for (uint32_t i = 0; i < count; ++i) {
     if (sockets[i] == kInvalidSocket) continue;
     detail::SocketState* state = states[i];
@@ -139,14 +193,32 @@ EventPoll PollEventsOnce(uint32_t count, const WsaEvent* events, bool ready[]) {
     fds[pollCount] = pollfd{state->fd, POLLOUT, 0};
     polled[pollCount++] = i;
   }
-  if (pollCount > 0 && ::poll(fds, pollCount, 0) > 0) {
+  if (pollCount > 0) {
+    // Readiness is a hint: the connect's end is confirmed before it is reported.
+    const bool any = ::poll(fds, pollCount, 0) > 0;
     for (nfds_t k = 0; k < pollCount; ++k) {
-      if ((fds[k].revents & (POLLOUT | POLLERR | POLLHUP)) == 0) continue;
       const uint32_t i = polled[k];
+      if (!any || (fds[k].revents & (POLLOUT | POLLERR | POLLHUP)) == 0) {
+        ArmReadiness(table.epollFd.load(std::memory_order_relaxed), states[i]->fd, events[i]);
+        lookAgain[i] = true;
+        continue;
+      }
       // The same socket may be named by two events: only the first poll entry moves it.
       if (states[i]->connect == detail::ConnectState::kInProgress) states[i]->connect = detail::ConnectState::kEnded;
       ready[i] = true;
     }
+  }
+  for (auto& l : locks)
+    if (l.owns_lock()) l.unlock();
+  // What was signalled and is not reported in this look stays signalled for the next one:
+  // a wait reports only the first ready event, and the others must not be forgotten.
+  bool keep = false;
+  for (uint32_t i = 0; i < count; ++i) keep = keep || (sockets[i] != kInvalidSocket && !lookAgain[i]);
+  if (keep) {
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (uint32_t i = 0; i < count; ++i)
+      if (sockets[i] != kInvalidSocket && !lookAgain[i])
+        if (EventSlot* slot = FindEvent(table, events[i])) slot->signalled = true;
   }
   return EventPoll::kReady;
 }
@@ -166,6 +238,8 @@ int WSAConnect(SocketHandle s, const sockaddr_in& address) {
   // An interrupted connect carries on in the background, like one in progress.
   if (errno == EINPROGRESS || errno == EINTR) {
     socket->connect = detail::ConnectState::kInProgress;
+    // The socket's event is open, so the epoll set exists and stays: no table lock needed.
+    if (socket->connectEvent != kInvalidEvent) ArmReadiness(Events().epollFd.load(std::memory_order_relaxed), socket->fd, socket->connectEvent);
     SetLastError(kWsaEwouldblock);
     return kSocketError;
   }
@@ -184,6 +258,7 @@ WsaEvent WSACreateEvent() {
     index = static_cast<uint32_t>(table.slots.size());
     table.slots.emplace_back();
   }
+  if (table.openEvents++ == 0) table.epollFd.store(::epoll_create1(EPOLL_CLOEXEC), std::memory_order_relaxed);
   EventSlot& slot = table.slots[index];
   slot.open = true;
   slot.socket = kInvalidSocket;
@@ -204,6 +279,7 @@ bool WSACloseEvent(WsaEvent e) {
   slot->networkEvents = 0;
   slot->generation = slot->generation == UINT32_MAX ? 1 : slot->generation + 1;
   table.freeSlots.push_back(static_cast<uint32_t>(e));
+  if (--table.openEvents == 0) ::close(table.epollFd.exchange(-1, std::memory_order_relaxed));
   return true;
 }
 
@@ -215,17 +291,27 @@ int WSAEventSelect(SocketHandle s, WsaEvent e, uint32_t networkEvents) {
     SetLastError(kErrorInvalidHandle);
     return kSocketError;
   }
-  {
-    // Only checks that the socket is alive; every socket is non-blocking already.
-    detail::LockedSocket socket(s);
-    if (!socket) return kSocketError;
-  }
+  detail::LockedSocket socket(s);
+  if (!socket) return kSocketError;
   if (networkEvents != 0) {
     slot->socket = s;
     slot->networkEvents = networkEvents;
+    slot->signalled = false;
+    socket->connectEvent = e;
+    if ((networkEvents & kFdConnect) != 0) {
+      // A connect that has ended already is signalled at once; one under way when it ends;
+      // one not started yet when WSAConnect starts it.
+      if (socket->connect == detail::ConnectState::kInProgress)
+        ArmReadiness(table.epollFd.load(std::memory_order_relaxed), socket->fd, e);
+      else if (socket->connect == detail::ConnectState::kEnded)
+        slot->signalled = true;
+    }
   } else if (slot->socket == s) {
     slot->socket = kInvalidSocket;
     slot->networkEvents = 0;
+    slot->signalled = false;
+    socket->connectEvent = kInvalidEvent;
+    ::epoll_ctl(table.epollFd.load(std::memory_order_relaxed), EPOLL_CTL_DEL, socket->fd, nullptr);
   }
   return 0;
 }
@@ -272,5 +358,13 @@ int WSAEnumNetworkEvents(SocketHandle s, WsaEvent e, NetworkEvents& out) {
   }
   return 0;
 }
+
+namespace detail {
+void SignalClosedSocketEvent(WsaEvent e, SocketHandle closed) {
+  EventTable& table = Events();
+  std::lock_guard<std::mutex> guard(table.lock);
+  if (EventSlot* slot = FindEvent(table, e); slot != nullptr && slot->socket == closed) slot->signalled = true;
+}
+}  // namespace detail
 
 }  // namespace platform

@@ -40,6 +40,7 @@ SocketHandle WSASocket() {
 
 int closesocket(SocketHandle s) {
   int fd;
+  WsaEvent connectEvent;
   {
     detail::LockedSocket socket(s);
     if (!socket) return kSocketError;
@@ -51,10 +52,12 @@ int closesocket(SocketHandle s) {
       detail::CompleteOperation(*socket, socket->send.overlapped, 0, kErrorOperationAborted);
     if (socket->port != 0) detail::UnwatchDescriptor(socket->port, socket->fd);
     fd = socket->fd;
+    connectEvent = socket->connectEvent;
     // From here every handle of this socket is stale, before the number can be reused.
     detail::RetireSocket(*socket);
   }
   ::close(fd);
+  if (connectEvent != kInvalidEvent) detail::SignalClosedSocketEvent(connectEvent, s);
   // The slot's memory stays; only now may another socket take it (with a new generation).
   detail::ReleaseSocketSlot(detail::SlotIndexOf(s));
   return 0;

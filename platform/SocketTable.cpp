@@ -41,6 +41,7 @@ void SocketState::Reset() {
   listening = false;
   sendShutDown = false;
   connect = ConnectState::kNone;
+  connectEvent = kInvalidEvent;
   receive = PendingIo{};
   send = PendingIo{};
   accepted = false;

@@ -50,6 +50,7 @@ struct SocketState {
   bool listening = false;
   bool sendShutDown = false;  // our own side stopped sending (shutdown 1 or 2)
   ConnectState connect = ConnectState::kNone;
+  WsaEvent connectEvent = kInvalidEvent;  // the connect event tied to the socket, told when it closes
   PendingIo receive;  // receive or accept
   PendingIo send;
   bool accepted = false;  // the socket holds a connection handed over by an accept
@@ -80,6 +81,10 @@ void RetireSocket(SocketState& state);
 
 // Puts a retired slot back on the free list.
 void ReleaseSocketSlot(uint32_t index);
+
+// Called after a socket tied to a connect event was closed (no socket lock held): the event
+// has something to report, that the socket is gone.
+void SignalClosedSocketEvent(WsaEvent e, SocketHandle closed);
 
 // The state behind a live handle, locked for as long as this object lives.
 class LockedSocket {
