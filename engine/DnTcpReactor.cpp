@@ -266,7 +266,8 @@ void TDnTcpReactor::TimeOutExpired(TDnThreadContext* Context, IDnChannel* Channe
   if (ch && !ch->TimeOutStopped.load() && OnTimeOut) OnTimeOut(Context, Channel);
 }
 
-TDnPtr<IDnTimerObserver> TDnTcpReactor::RequestTimeOut(IDnChannel* channel, uint32_t tacts, void* key) {
+TDnPtr<IDnTimerObserver> TDnTcpReactor::RequestOn(std::atomic<TDnTimer*>& published, IDnChannel* channel,
+                                                  uint32_t tacts, void* key) {
   // Counted before the timer is looked at (both sequentially consistent), so TurnOff either
   // sees this call or this call sees the timer withdrawn.
   timerUsers_.fetch_add(1);
@@ -275,20 +276,16 @@ TDnPtr<IDnTimerObserver> TDnTcpReactor::RequestTimeOut(IDnChannel* channel, uint
     ~Leave() { users.fetch_sub(1); }
   } leave{timerUsers_};
   TDnPtr<IDnTimerObserver> observer;
-  if (TDnTimer* timer = armingTimer_.load()) timer->RequestTimerNotify(channel, tacts, observer, key);
+  if (TDnTimer* timer = published.load()) timer->RequestTimerNotify(channel, tacts, observer, key);
   return observer;
 }
 
+TDnPtr<IDnTimerObserver> TDnTcpReactor::RequestTimeOut(IDnChannel* channel, uint32_t tacts, void* key) {
+  return RequestOn(armingTimer_, channel, tacts, key);
+}
+
 TDnPtr<IDnTimerObserver> TDnTcpReactor::RequestDrainDeadline(IDnChannel* channel, uint32_t tacts) {
-  // Published and withdrawn like the time-out timer (see RequestTimeOut).
-  timerUsers_.fetch_add(1);
-  struct Leave {
-    std::atomic<int>& users;
-    ~Leave() { users.fetch_sub(1); }
-  } leave{timerUsers_};
-  TDnPtr<IDnTimerObserver> observer;
-  if (TDnTimer* timer = drainArming_.load()) timer->RequestTimerNotify(channel, tacts, observer, nullptr);
-  return observer;
+  return RequestOn(drainArming_, channel, tacts, nullptr);
 }
 
 void TDnTcpReactor::TimerExpired(TDnThreadContext* Context, IDnChannel* Channel, uint32_t ExpiredTacts, void* Key) {

@@ -91,6 +91,9 @@ protected:
 
 private:
   void DispatchCompletion(TDnTcpRequest* request, TDnTcpChannel* channel);
+  // A notification from one of the published timers, or none once it is withdrawn.
+  TDnPtr<IDnTimerObserver> RequestOn(std::atomic<TDnTimer*>& published, IDnChannel* channel, uint32_t tacts,
+                                     void* key);
   void PostToExecutor(IDnIOResponse* item);
   // Releases what a packet taken out of the closed port holds, without running anything.
   void ReleasePacket(const platform::QueuedCompletion& packet);

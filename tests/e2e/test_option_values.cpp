@@ -3,6 +3,7 @@
 // when left out. test_bad_options runs the programs for the one-line refusals.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -153,6 +154,21 @@ TParsed Parse(std::vector<std::string> args) {
   return parsed;
 }
 
+// A console command line with extra (an option and its value) must end in result: when
+// taken, checkTaken looks at the options; when refused, the message names the value.
+void ExpectOutcome(const std::vector<std::string>& extra, int result,
+                   const std::function<void(const TProgramOptions&, const std::string&)>& checkTaken) {
+  std::vector<std::string> args = {"--headless", "--server", "127.0.0.1"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  const TParsed p = Parse(args);
+  const std::string shown = extra[0] + " '" + extra[1] + "'";
+  EXPECT_EQ(p.result, result) << shown << ": " << p.err;
+  if (result == -1)
+    checkTaken(p.options, shown);
+  else
+    EXPECT_NE(p.err.find("'" + extra[1] + "'"), std::string::npos) << shown << ": " << p.err;
+}
+
 TEST(OptionValues, LeftOutOptionsTakeTheirDefaults) {
   const TParsed p = Parse({"--headless", "--server", "127.0.0.1"});
   ASSERT_EQ(p.result, -1) << p.err;
@@ -190,19 +206,11 @@ TEST(OptionValues, TimesAreTakenOrRefusedAsAWhole) {
       {{"--interval", ""}, 2, 0, 0},
       {{"--interval", "0ms"}, 2, 0, 0},
   };
-  for (const Case& c : cases) {
-    std::vector<std::string> args = {"--headless", "--server", "127.0.0.1"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const TParsed p = Parse(args);
-    const std::string shown = c.args[0] + " '" + c.args[1] + "'";
-    EXPECT_EQ(p.result, c.result) << shown << ": " << p.err;
-    if (c.result == -1) {
-      EXPECT_EQ(p.options.Duration.count(), c.durationMs) << shown;
-      EXPECT_EQ(p.options.Interval.count(), c.intervalMs) << shown;
-    } else {
-      EXPECT_NE(p.err.find("'" + c.args[1] + "'"), std::string::npos) << shown << ": " << p.err;
-    }
-  }
+  for (const Case& c : cases)
+    ExpectOutcome(c.args, c.result, [&](const TProgramOptions& o, const std::string& shown) {
+      EXPECT_EQ(o.Duration.count(), c.durationMs) << shown;
+      EXPECT_EQ(o.Interval.count(), c.intervalMs) << shown;
+    });
 }
 
 // The reply time-out is counted in whole seconds by the engine: a part of one is one more.
@@ -235,19 +243,11 @@ TEST(OptionValues, ReplyTimeOutAndHeldMemoryAreTakenOrRefusedAsAWhole) {
       {{"--max-held", "1T"}, 2, 0, 0},
       {{"--max-held", "-1M"}, 2, 0, 0},
   };
-  for (const Case& c : cases) {
-    std::vector<std::string> args = {"--headless", "--server", "127.0.0.1"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const TParsed p = Parse(args);
-    const std::string shown = c.args[0] + " '" + c.args[1] + "'";
-    EXPECT_EQ(p.result, c.result) << shown << ": " << p.err;
-    if (c.result == -1) {
-      EXPECT_EQ(p.options.Settings.ReplyTimeOutSeconds, c.replyTimeOutSeconds) << shown;
-      EXPECT_EQ(p.options.Settings.MaxHeldResponseBytes, c.maxHeldResponseBytes) << shown;
-    } else {
-      EXPECT_NE(p.err.find("'" + c.args[1] + "'"), std::string::npos) << shown << ": " << p.err;
-    }
-  }
+  for (const Case& c : cases)
+    ExpectOutcome(c.args, c.result, [&](const TProgramOptions& o, const std::string& shown) {
+      EXPECT_EQ(o.Settings.ReplyTimeOutSeconds, c.replyTimeOutSeconds) << shown;
+      EXPECT_EQ(o.Settings.MaxHeldResponseBytes, c.maxHeldResponseBytes) << shown;
+    });
 }
 
 }  // namespace
