@@ -50,9 +50,11 @@ using BoundedClose = TcpEngineRig;
 TEST_F(BoundedClose, ADrainAgainstAPeerThatKeepsSendingEndsAfterItsByteBound) {
   int peer = -1;
   auto channel = Connect(peer);
-  EndlessSender sender(peer);
-  tcp.Close(channel.get(), nullptr, false);
-  ASSERT_TRUE(log.WaitCount(1, "close", 8)) << "the drain went on after " << sender.Sent() << " bytes";
+  {
+    EndlessSender sender(peer);
+    tcp.Close(channel.get(), nullptr, false);
+    ASSERT_TRUE(log.WaitCount(1, "close", 8)) << "the drain went on after " << sender.Sent() << " bytes";
+  }
   EXPECT_TRUE(channel->IsClosed());
   EXPECT_EQ(log.Count("closeError"), 0u);
   EXPECT_TRUE(WaitUntil([&] { return reactor.ChannelCount() == 0; }));
