@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "engine/DnTcpChannel.h"
 #include "engine/DnTcpRequests.h"
 #include "platform/WinSockErrors.h"
@@ -11,10 +13,11 @@ void TDnTcpLineRequest::Reset(IDnChannel* Channel, void* Key, IDnTcpLineHandler*
   ReleaseCharge();
   framer_.Reset();
   maxSize_ = MaxSize < 0 ? 0 : MaxSize;
-  buffer_.assign(static_cast<size_t>(maxSize_), '\0');
+  buffer_.reset();
   received_ = 0;
   total_ = 0;
-  Buffer = reinterpret_cast<const uint8_t*>(buffer_.data());
+  // What a line read reports is its text (framer_), never a raw buffer.
+  Buffer = nullptr;
   BufferSize = static_cast<uint32_t>(maxSize_);
   handler_ = TDnPtr<IDnTcpLineHandler>(Handler);
   eolFound_ = false;
@@ -23,11 +26,16 @@ void TDnTcpLineRequest::Reset(IDnChannel* Channel, void* Key, IDnTcpLineHandler*
 
 int32_t TDnTcpLineRequest::FindEnd(const uint8_t* Text, int32_t Length) { return framer_.FindEnd(Text, Length); }
 
+uint8_t* TDnTcpLineRequest::TakeReceiveBuffer(uint32_t length) {
+  if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(std::max<uint32_t>(length, 1));
+  return buffer_.get();
+}
+
 void TDnTcpLineRequest::Execute() {
   TDnTcpRequest::Execute();
   TDnTcpChannel* ch = ChannelObject();
-  auto* buf = reinterpret_cast<uint8_t*>(buffer_.data());
   if (ch->HasReadAhead()) {
+    uint8_t* buf = TakeReceiveBuffer(static_cast<uint32_t>(maxSize_));
     const auto n = static_cast<uint32_t>(ch->TakeReadAhead(buf, static_cast<size_t>(maxSize_)));
     received_ = n;
     const int32_t e = FindEnd(buf, static_cast<int32_t>(n));
@@ -43,7 +51,7 @@ void TDnTcpLineRequest::Execute() {
   }
   const platform::SocketHandle s = ch->Socket();
   IssueReference();
-  if (platform::WSARecv(s, buf, static_cast<uint32_t>(maxSize_), OverlappedPtr()) == 0) return;
+  if (platform::WSARecvLate(s, static_cast<uint32_t>(maxSize_), OverlappedPtr(), this) == 0) return;
   const uint32_t error = platform::LastError();
   if (error == platform::kErrorIoPending) return;
   DropIssueReference();
@@ -76,7 +84,7 @@ bool TDnTcpLineRequest::IsComplete() {
       return true;
     }
   }
-  const TDnLineFramer::TOutcome outcome = framer_.Add(buffer_.data(), received_);
+  const TDnLineFramer::TOutcome outcome = framer_.Add(reinterpret_cast<const char*>(buffer_.get()), received_);
   if (outcome == TDnLineFramer::foNeedMore) return false;
   ReleaseCharge();
   // Everything after the delivered text goes back in front of the read-ahead, in order.

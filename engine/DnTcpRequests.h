@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/DnAbstractTimer.h"
@@ -69,7 +70,7 @@ private:
 // Reads until the accumulated text holds the terminator and, when a content-length field
 // (any letter case) is there, that many bytes after it. Everything after the terminator is
 // left at the front of the channel's read-ahead.
-class TDnTcpLineRequest : public TDnTcpRequest {
+class TDnTcpLineRequest : public TDnTcpRequest, private platform::ReceiveBufferSource {
 public:
   TDnTcpLineRequest(IDnChannel* Channel, void* Key, IDnTcpLineHandler* Handler, int32_t MaxSize);
 
@@ -103,9 +104,13 @@ protected:
 private:
   // Gives back to the budget what this read has charged to it.
   void ReleaseCharge();
+  // The receive buffer exists only while there are bytes to take in: a read that waits for
+  // its peer holds none (the platform asks for it when the socket is readable).
+  uint8_t* TakeReceiveBuffer(uint32_t length) override;
+  void ReturnReceiveBuffer() override { buffer_.reset(); }
 
   int64_t charged_ = 0;
-  std::string buffer_;  // the receive buffer, MaxSize bytes
+  std::unique_ptr<uint8_t[]> buffer_;  // the receive buffer, MaxSize bytes, while receiving
   uint32_t received_ = 0;
   int32_t total_ = 0;
   bool eolFound_ = false;

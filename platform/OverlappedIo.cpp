@@ -22,10 +22,22 @@ IoTry Failed(uint32_t error) { return {IoTry::kFailed, 0, error}; }
 
 bool IsWouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
+// A receive's try: into buffer, or into one its source gives for the try and takes back when
+// the try would block.
+IoTry TryReceiveInto(SocketState& socket, uint8_t*& buffer, uint32_t length, ReceiveBufferSource* source) {
+  if (source != nullptr) buffer = source->TakeReceiveBuffer(length);
+  const IoTry result = TryReceive(socket, buffer, length);
+  if (result.kind == IoTry::kWouldBlock && source != nullptr) {
+    source->ReturnReceiveBuffer();
+    buffer = nullptr;
+  }
+  return result;
+}
+
 // Finishes a parked operation if its try no longer would block.
 void PerformParked(SocketState& socket, PendingIo& pending, bool isSend) {
   const IoTry result = isSend ? TrySend(socket, pending.buffer, pending.length)
-                              : TryReceive(socket, pending.buffer, pending.length);
+                              : TryReceiveInto(socket, pending.buffer, pending.length, pending.source);
   if (result.kind == IoTry::kWouldBlock) return;
   Overlapped* overlapped = pending.overlapped;
   pending = PendingIo{};
@@ -33,8 +45,9 @@ void PerformParked(SocketState& socket, PendingIo& pending, bool isSend) {
 }
 
 // Common path of WSASend and WSARecv.
-int StartTransfer(SocketHandle s, uint8_t* buffer, uint32_t length, Overlapped* overlapped, bool isSend) {
-  if (overlapped == nullptr || (buffer == nullptr && length != 0)) {
+int StartTransfer(SocketHandle s, uint8_t* buffer, uint32_t length, Overlapped* overlapped, bool isSend,
+                  ReceiveBufferSource* source = nullptr) {
+  if (overlapped == nullptr || (buffer == nullptr && length != 0 && source == nullptr)) {
     SetLastError(kWsaEfault);
     return kSocketError;
   }
@@ -50,13 +63,14 @@ int StartTransfer(SocketHandle s, uint8_t* buffer, uint32_t length, Overlapped* 
     SetLastError(kWsaEalready);
     return kSocketError;
   }
-  const IoTry result = isSend ? TrySend(*socket, buffer, length) : TryReceive(*socket, buffer, length);
+  const IoTry result = isSend ? TrySend(*socket, buffer, length) : TryReceiveInto(*socket, buffer, length, source);
   switch (result.kind) {
     case IoTry::kWouldBlock:
       overlapped->internal = kErrorIoPending;
       pending.overlapped = overlapped;
       pending.buffer = buffer;
       pending.length = length;
+      pending.source = source;
       SetLastError(kErrorIoPending);
       return kSocketError;
     case IoTry::kFailed:
@@ -156,6 +170,14 @@ int WSASend(SocketHandle s, const uint8_t* buf, uint32_t len, Overlapped* overla
 
 int WSARecv(SocketHandle s, uint8_t* buf, uint32_t len, Overlapped* overlapped) {
   return detail::StartTransfer(s, buf, len, overlapped, false);
+}
+
+int WSARecvLate(SocketHandle s, uint32_t len, Overlapped* overlapped, ReceiveBufferSource* source) {
+  if (source == nullptr) {
+    SetLastError(kWsaEfault);
+    return kSocketError;
+  }
+  return detail::StartTransfer(s, nullptr, len, overlapped, false, source);
 }
 
 }  // namespace platform

@@ -31,6 +31,8 @@ struct PendingIo {
   uint32_t length = 0;
   // Receive slot only: an outstanding accept that will hand its connection to this socket.
   SocketHandle acceptInto = kInvalidSocket;
+  // Receive slot only: gives the buffer when the socket is readable (buffer stays null).
+  ReceiveBufferSource* source = nullptr;
 };
 
 enum class ConnectState : uint8_t {

@@ -43,6 +43,20 @@ int shutdown(SocketHandle s, int how);
 int WSASend(SocketHandle s, const uint8_t* buf, uint32_t len, Overlapped* overlapped);
 int WSARecv(SocketHandle s, uint8_t* buf, uint32_t len, Overlapped* overlapped);
 
+// Where a receive takes its buffer once it has something to receive. A receive that has to
+// wait holds no buffer, so thousands of connections waiting for a reply hold no receive
+// memory. Both calls come under the socket's lock, on the thread that performs the receive
+// (the issuer at once, or the dequeuer when the socket is readable).
+struct ReceiveBufferSource {
+  virtual uint8_t* TakeReceiveBuffer(uint32_t length) = 0;  // length bytes to receive into
+  virtual void ReturnReceiveBuffer() = 0;                   // it was not needed after all
+
+protected:
+  ~ReceiveBufferSource() = default;
+};
+// WSARecv whose buffer comes from source, only when there are bytes (or an end) to receive.
+int WSARecvLate(SocketHandle s, uint32_t len, Overlapped* overlapped, ReceiveBufferSource* source);
+
 int SetNoDelay(SocketHandle s, bool on);
 int SetReuseAddr(SocketHandle s, bool on);
 
