@@ -47,7 +47,7 @@ TChatForm::~TChatForm() {
   // Stopping pumps events while the clients close; the timers' handlers may still run then
   // and find the driver whole. Only then do the timers stop and the driver go.
   try {
-    driver_->StopDriver();
+    driver_->StopEngine();
   } catch (const std::exception&) {
     // Nobody is left to read a caption.
   }
@@ -71,15 +71,20 @@ TDriverHooks TChatForm::DriverHooks() {
 }
 
 void TChatForm::BtStartStopClick() {
-  Guarded([this] { driver_->StartStopClick(); });
+  Guarded([this] {
+    if (driver_->Running())
+      driver_->Stop();
+    else
+      driver_->Start();
+  });
 }
 
 void TChatForm::MakeTimerTimer() {
-  Guarded([this] { driver_->MakeTimerTimer(); });
+  Guarded([this] { driver_->TopUp(); });
 }
 
 void TChatForm::ConTimerTimer() {
-  Guarded([this] { ShowStatus(driver_->ConTimerTimer()); });
+  Guarded([this] { ShowStatus(driver_->StatusTick()); });
 }
 
 void TChatForm::ApplicationEventsException(const std::exception& e) { setWindowTitle(QString::fromStdString(e.what())); }

@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   PrintLevel(0, startThreads);
   for (int cycle = 1; cycle <= o.cycles; ++cycle) {
     try {
-      driver.StartStopClick();
+      driver.Start();
     } catch (const std::exception& e) {
       std::printf("failed cycle=%d start: %s\n", cycle, e.what());
       return 1;
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
             std::chrono::steady_clock::now() < least) &&
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    driver.StartStopClick();
+    driver.Stop();
     if (replies < static_cast<uint32_t>(o.clients)) {
       std::printf("failed cycle=%d: %u of %d clients had a reply within %d s\n", cycle, replies, o.clients,
                   o.replySeconds);

@@ -24,7 +24,7 @@ TEST(RegistrationDialogue, InfosAreAcknowledgedAndAnsweredAsTheServerCountsThem)
   TSimServer sim({"--info-every", "0.4"});
   TDriverRig rig(sim.Port(), kClients);
   rig.settings.Values.SendAnswer = true;
-  rig.driver.StartStopClick();
+  rig.driver.Start();
   ASSERT_TRUE(rig.makeTimerArmed);
 
   // Info 3 at every client means infos 1 and 2 were acknowledged and answered by all: in
@@ -32,7 +32,7 @@ TEST(RegistrationDialogue, InfosAreAcknowledgedAndAnsweredAsTheServerCountsThem)
   // acknowledges the previous one.
   ASSERT_TRUE(WaitUntil([&] { return FullyDeliveredInfos(rig.driver) >= 3; }, 30));
   const TDriverSnapshot seen = rig.driver.Snapshot();
-  rig.driver.StartStopClick();
+  rig.driver.Stop();
   const TJson summary = sim.Summary();
 
   EXPECT_EQ(summary["connections"]["accepted"].Int(), kClients);
@@ -58,12 +58,12 @@ TEST(RegistrationDialogue, InfosAreAcknowledgedAndAnsweredAsTheServerCountsThem)
 TEST(RegistrationDialogue, OkWithAnsweringOffIsCountedAndNothingMoreIsSent) {
   TSimServer sim({"--delivery", "ok-then-push"});
   TDriverRig rig(sim.Port(), 10);
-  rig.driver.StartStopClick();
+  rig.driver.Start();
   ASSERT_TRUE(WaitUntil([&] { return rig.OkCount() == 10; }));
   const TDriverSnapshot seen = rig.driver.Snapshot();
   EXPECT_EQ(seen.InfoCount, 0u);
   EXPECT_EQ(seen.SentCount, 10u);  // the registration, then only a wait before the close
-  rig.driver.StartStopClick();
+  rig.driver.Stop();
   EXPECT_EQ(rig.driver.ClientCount(), 0u);
   const TJson summary = sim.Summary();
   EXPECT_EQ(summary["registrations"]["answered_ok"].Int(), 10);
@@ -76,7 +76,7 @@ TEST(LoginLinkDialogue, WalksToTheConfigurationPageWithTheSessionsCookiesAndPath
   TDriverRig rig(sim.Port(), kLoginClients);
   rig.settings.Values.LoginLinkMode = true;
   rig.settings.Values.LoginLink = "/LoginLink?CID=0000000000000000003c0e0717&POWLANG=7";
-  rig.driver.StartStopClick();
+  rig.driver.Start();
   TDriverState& state = rig.driver.State();
   // A client can lose its connection on the way: the graceful close asked for after the
   // link's reply takes effect at once when both form requests were written before the
@@ -114,7 +114,7 @@ TEST(LoginLinkDialogue, WalksToTheConfigurationPageWithTheSessionsCookiesAndPath
     }
   }
   const int64_t remaining = static_cast<int64_t>(rig.driver.ClientCount());
-  rig.driver.StartStopClick();
+  rig.driver.Stop();
   const TJson summary = sim.Summary();
   const TJson& requests = summary["requests"];
   EXPECT_EQ(requests["login_link"].Int(), kLoginClients);

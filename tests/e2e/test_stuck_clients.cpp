@@ -34,7 +34,7 @@ std::string DeadPort() {
 // hangs would otherwise hang the whole test program, so that case ends the process. The
 // limit is below the time after which Stop gives up waiting for closes it issued.
 void StopWithin(TDriverRig& rig, int seconds) {
-  auto stopped = std::async(std::launch::async, [&] { rig.driver.StartStopClick(); });
+  auto stopped = std::async(std::launch::async, [&] { rig.driver.Stop(); });
   if (stopped.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
     std::fprintf(stderr, "Stop has not returned after %d s: %zu clients left\n", seconds,
                  rig.driver.ClientCount());
@@ -52,11 +52,11 @@ TEST(StuckClients, ABadHeadAfterTheFirstLoginLinkReplyIsCountedReplacedAndLetsSt
   TDriverRig rig(sim.Port(), kClients);
   rig.settings.Values.LoginLinkMode = true;
   rig.settings.Values.LoginLink = "/LoginLink?CID=1&POWLANG=7";
-  rig.driver.StartStopClick();
+  rig.driver.Start();
   ASSERT_TRUE(WaitUntil([&] { return rig.driver.Snapshot().Lost.BadHeader == kClients; }, 30))
       << "bad heads counted: " << rig.driver.Snapshot().Lost.BadHeader;
   EXPECT_EQ(rig.driver.ClientCount(), 0u);
-  rig.driver.MakeTimerTimer();
+  rig.driver.TopUp();
   EXPECT_TRUE(WaitUntil([&] { return rig.driver.Snapshot().Lost.BadHeader == 2 * kClients; }, 30));
   StopWithin(rig, 15);
 }
@@ -65,7 +65,7 @@ TEST(StuckClients, FailedConnectsKeepNoDescriptorAndClientsConnectOnceTheServerI
   constexpr int kClients = 50;
   TDriverRig rig(DeadPort(), kClients);
   const size_t idle = OpenDescriptors();
-  rig.driver.StartStopClick();
+  rig.driver.Start();
   size_t highest = 0;
   for (uint32_t round = 1; round <= 4; ++round) {
     ASSERT_TRUE(WaitUntil([&] { return rig.driver.Snapshot().Lost.ConnectRefused == round * kClients; }))
@@ -73,7 +73,7 @@ TEST(StuckClients, FailedConnectsKeepNoDescriptorAndClientsConnectOnceTheServerI
     // Let the closes of the failed connects finish before counting.
     EXPECT_TRUE(WaitUntil([&] { return rig.driver.TcpReactor.ChannelCount() == 0; }));
     highest = std::max(highest, OpenDescriptors());
-    rig.driver.MakeTimerTimer();
+    rig.driver.TopUp();
   }
   // The engine's own descriptors (port, event, executor), never one per failed client.
   EXPECT_LT(highest, idle + 10) << "idle " << idle;
@@ -81,7 +81,7 @@ TEST(StuckClients, FailedConnectsKeepNoDescriptorAndClientsConnectOnceTheServerI
   TSimServer sim({"--delivery", "ok-then-push"});
   rig.settings.Values.ServerPort = sim.Port();
   ASSERT_TRUE(WaitUntil([&] { return rig.driver.Snapshot().Lost.ConnectRefused == 5 * kClients; }));
-  rig.driver.MakeTimerTimer();
+  rig.driver.TopUp();
   EXPECT_TRUE(WaitUntil([&] { return rig.driver.Snapshot().OkCount >= kClients; }))
       << "ok " << rig.driver.Snapshot().OkCount;
   StopWithin(rig, 15);
@@ -92,12 +92,12 @@ TEST(ReplyTimeOut, ClientsOfAStallingServerAreClosedCountedAndReplaced) {
   constexpr uint32_t kClients = 20;
   TDriverRig rig(sim.Port(), kClients);
   rig.settings.Values.ReplyTimeOutSeconds = 1;
-  rig.driver.StartStopClick();
+  rig.driver.Start();
   ASSERT_TRUE(WaitUntil([&] { return rig.driver.Snapshot().Lost.ReplyTimeout == kClients; }, 15))
       << "timed out: " << rig.driver.Snapshot().Lost.ReplyTimeout;
   EXPECT_TRUE(WaitUntil([&] { return rig.driver.ClientCount() == 0; }));
   const int32_t opened = rig.driver.AddressCounter();
-  rig.driver.MakeTimerTimer();
+  rig.driver.TopUp();
   EXPECT_EQ(rig.driver.AddressCounter() - opened, static_cast<int32_t>(kClients));
   ASSERT_TRUE(WaitUntil([&] { return rig.driver.Snapshot().Lost.ReplyTimeout == 2 * kClients; }, 15));
   EXPECT_EQ(rig.driver.Snapshot().Lost.Total(), 2 * kClients);
@@ -110,7 +110,7 @@ TEST(ReplyTimeOut, AServerThatHoldsBelowTheTimeOutCausesNone) {
   TDriverRig rig(sim.Port(), kClients);
   rig.settings.Values.ReplyTimeOutSeconds = 4;
   const auto started = std::chrono::steady_clock::now();
-  rig.driver.StartStopClick();
+  rig.driver.Start();
   ASSERT_TRUE(WaitUntil([&] { return rig.driver.Snapshot().OkCount == kClients; }, 15));
   // Past the time-out counted from the registrations: the held replies were activity.
   std::this_thread::sleep_until(started + std::chrono::milliseconds(5500));
