@@ -105,7 +105,7 @@ TEST_F(RequestComposerTest, LoginLinkModeSendsTheLinkAsTypedThenTheCurrentPath) 
                 "\r\n");
   {
     std::unique_lock<TClientLock> write(state.ClientLock);
-    Rec(channel.get()).State = 1;
+    Rec(channel.get()).LoginLink = TLoginLinkState::FormAction;
     Rec(channel.get()).CurrentPath = "/Login?SideParams=abc def";
   }
   EXPECT_EQ(BuildNextRequest(state, channel.get(), "127.0.0.1", "FILTERSESSIONID=f1; INFOSESSIONID=i2"),

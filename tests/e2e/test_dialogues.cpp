@@ -82,20 +82,20 @@ TEST(LoginLinkDialogue, WalksToTheConfigurationPageWithTheSessionsCookiesAndPath
   // link's reply takes effect at once when both form requests were written before the
   // close was queued and before their header reads were. The ramp-up would replace it; the
   // test checks the clients that are left.
-  auto remainingInState3 = [&] {
+  auto allAtTheRedirect = [&] {
     std::unique_lock<TClientLock> write(state.ClientLock);
     if (state.ClientList.empty()) return false;
     for (const auto& [id, rec] : state.ClientList)
-      if (rec.State != 3) return false;
+      if (rec.LoginLink != TLoginLinkState::ScriptRedirect) return false;
     return true;
   };
-  // A reply counted as OK is a reply in state 3.
-  ASSERT_TRUE(WaitUntil([&] { return remainingInState3() && rig.OkCount() >= rig.driver.ClientCount(); }))
+  // A reply counted as OK is a reply to a client at the script's redirect.
+  ASSERT_TRUE(WaitUntil([&] { return allAtTheRedirect() && rig.OkCount() >= rig.driver.ClientCount(); }))
       << [&] {
            std::string seen = "sent " + std::to_string(rig.Sent()) + ", ok " + std::to_string(rig.OkCount());
            std::unique_lock<TClientLock> write(state.ClientLock);
            for (const auto& [id, rec] : state.ClientList)
-             seen += "; " + rec.UserId + " state " + std::to_string(rec.State) + " " + rec.CurrentPath;
+             seen += "; " + rec.UserId + " state " + std::to_string(static_cast<int>(rec.LoginLink)) + " " + rec.CurrentPath;
            return seen;
          }();
   {
