@@ -30,7 +30,7 @@ TEST(RegistrationDialogue, InfosAreAcknowledgedAndAnsweredAsTheServerCountsThem)
   // Info 3 at every client means infos 1 and 2 were acknowledged and answered by all: in
   // hold mode the next info only reaches a client through the registration that
   // acknowledges the previous one.
-  ASSERT_TRUE(WaitUntil([&] { return FullyDeliveredInfos(rig.driver) >= 3; }, 30));
+  ASSERT_TRUE(WaitUntil([&] { return FullyDeliveredInfos(rig.driver) >= 3; }, std::chrono::seconds(30)));
   const TDriverSnapshot seen = rig.driver.Snapshot();
   rig.driver.Stop();
   const TJson summary = sim.Summary();

@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kClients = 200;
 // Each round waits this long at most for the fault to have done its work.
-constexpr int kRoundSeconds = 90;
+constexpr auto kRoundLimit = std::chrono::seconds(90);
 
 struct TFaultMode {
   std::string name;
@@ -78,7 +78,7 @@ TEST_P(FaultRun, LostClientsAreReplacedStopIsCleanAndTheCountsAgreeWithTheServer
   rig.driver.Start();
   ASSERT_TRUE(rig.makeTimerArmed);
 
-  ASSERT_TRUE(WaitUntil([&] { return mode.roundOver(rig.driver.Snapshot(), 1); }, kRoundSeconds))
+  ASSERT_TRUE(WaitUntil([&] { return mode.roundOver(rig.driver.Snapshot(), 1); }, kRoundLimit))
       << Describe(rig.driver.Snapshot());
   // The ramp-up tick opens exactly as many clients as were lost, and no more.
   const size_t before = rig.driver.ClientCount();
@@ -89,7 +89,7 @@ TEST_P(FaultRun, LostClientsAreReplacedStopIsCleanAndTheCountsAgreeWithTheServer
   EXPECT_EQ(rig.driver.AddressCounter() - opened, kClients - static_cast<int32_t>(before));
   // The replacements meet the same fault.
   ASSERT_TRUE(WaitUntil([&] { return mode.roundOver(rig.driver.Snapshot(), mode.lostEachRound ? 2 : 1); },
-                        kRoundSeconds))
+                        kRoundLimit))
       << Describe(rig.driver.Snapshot());
   const TDriverSnapshot s = rig.driver.Snapshot();
 

@@ -8,7 +8,7 @@
 
 #include "ChildProcess.h"
 #include "DriverRig.h"
-#include "ProcessCounts.h"
+#include "platform/ProcessInfo.h"
 #include "driver/DriverErrors.h"
 
 namespace {
@@ -157,13 +157,13 @@ TEST(Stop, TenStartStopCyclesLeaveNoDescriptorThreadOrRecordBehind) {
   // ever allowed to come down to where it was before the first run. A thread started and
   // joined first makes sure a sanitizer's own helper thread is already counted.
   std::thread([] {}).join();
-  const size_t threads = Threads();
+  const size_t threads = platform::ThreadCount();
   // Warm-up: the first cycle creates what lives for the whole process (the sockets
   // library, the event table), which later cycles reuse.
   rig.driver.Start();
   ASSERT_TRUE(WaitUntil([&] { return rig.Sent() >= 50; }));
   StopAndExpectIdle(rig);
-  const size_t descriptors = OpenDescriptors();
+  const size_t descriptors = platform::OpenDescriptorCount();
   for (int cycle = 0; cycle < 10; ++cycle) {
     rig.driver.Start();
     ASSERT_TRUE(WaitUntil([&] { return rig.Sent() >= 50; })) << "cycle " << cycle;
@@ -171,8 +171,8 @@ TEST(Stop, TenStartStopCyclesLeaveNoDescriptorThreadOrRecordBehind) {
     EXPECT_TRUE(rig.driver.State().InfoList.empty());
     EXPECT_EQ(rig.driver.Counters().SentCount.load(), 0u);
   }
-  EXPECT_EQ(OpenDescriptors(), descriptors);
-  EXPECT_TRUE(WaitUntil([&] { return Threads() <= threads; })) << Threads() << " threads, " << threads << " before";
+  EXPECT_EQ(platform::OpenDescriptorCount(), descriptors);
+  EXPECT_TRUE(WaitUntil([&] { return platform::ThreadCount() <= threads; })) << platform::ThreadCount() << " threads, " << threads << " before";
   EXPECT_EQ(sim.Summary()["requests"]["malformed"].Int(), 0);
 }
 
