@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "ChildProcess.h"
+#include "support/ChildProcess.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "ChildProcess.h"
+#include "support/ChildProcess.h"
 #include "DriverRig.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "ChildProcess.h"
+#include "support/ChildProcess.h"
 #include "DriverRig.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "ChildProcess.h"
+#include "support/ChildProcess.h"
 #include "support/TestFiles.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ChildProcess.h"
+#include "support/ChildProcess.h"
 #include "DriverRig.h"
 #include "platform/ProcessInfo.h"
 #include "driver/DriverErrors.h"

@@ -11,7 +11,7 @@
 #include <future>
 #include <thread>
 
-#include "ChildProcess.h"
+#include "support/ChildProcess.h"
 #include "DriverRig.h"
 #include "platform/ProcessInfo.h"
 #include "support/LoopbackPort.h"
