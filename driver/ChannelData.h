@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "driver/DialogueStates.h"
 #include "engine/DnInterfaces.h"
 
 // Derives from TDnCustomData so it is the kind of object a channel can carry, but ClientList
@@ -26,7 +27,8 @@ public:
   std::string CurrentPath;     // login-link mode: path of the next request
   std::string Cookie;          // login-link mode: Cookie header value
   std::string ConfigToken;     // login-link mode: middle part of the configuration path
-  int32_t State = 0;           // dialogue state
+  TRegistrationState Registration = TRegistrationState::Registering;  // registration dialogue
+  TLoginLinkState LoginLink = TLoginLinkState::Link;                  // login-link dialogue
   bool Replied = false;        // has had a reply; counted once into the first-reply figures
   bool BadHeader = false;      // its last response head was too long or never ended; being closed for it
   bool ReplyTimedOut = false;  // no reply began within the reply time-out; being closed for it

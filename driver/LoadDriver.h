@@ -4,22 +4,29 @@
 // settings source and hooks, calls its entry points from its own timers and shows its
 // status.
 //
-// Threads: the entry points (StartStopClick, MakeTimerTimer, ConTimerTimer, Snapshot, the
-// destructor) run on the front end's main thread; the engine handlers run on the executor's
-// workers. Entry points raise std::exception for the front end to show (the window puts
-// what() in its caption); handlers never let an exception out.
+// Its members are defined by job, one file each:
+//   DriverWiring.cpp         the engine components and their property table
+//   DriverRun.cpp            start, stop, ramp-up and top-ups, closing all clients
+//   DriverEventHandlers.cpp  what the engine reports about a client
+//   DriverHeaderReads.cpp    at most one response-header read per client at a time
+//   DriverStatus.cpp         the status texts and the snapshot
+//
+// Threads: the entry points (Start, Stop, TopUp, StatusTick, Snapshot, the destructor) run
+// on the front end's main thread; the engine handlers run on the executor's workers. Entry
+// points raise std::exception for the front end to show (the window puts what() in its
+// caption); handlers never let an exception out.
 #pragma once
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include "driver/DriverCounters.h"
+#include "driver/DriverHooks.h"
 #include "driver/DriverSettingsSource.h"
+#include "driver/DriverSnapshot.h"
 #include "driver/DriverState.h"
 #include "driver/ResponseDialogue.h"
 #include "driver/StatusDisplay.h"
@@ -31,47 +38,6 @@
 #include "engine/DnTcpRequestor.h"
 #include "engine/DnThreadExecutor.h"
 #include "engine/DnWinSockMgr.h"
-
-// What the driver asks of its front end, all on the main thread. Unset hooks do nothing.
-struct TDriverHooks {
-  // Lets the front end handle its pending events (timers, clicks) inside long loops: every
-  // 100 new connections during a ramp-up and between the rounds of a Stop.
-  std::function<void()> ProcessMessages;
-  // Arms or disarms the 5000 ms ramp-up timer; arming restarts its interval.
-  std::function<void(bool)> SetMakeTimerEnabled;
-  // Enables or disables the Start/Stop button (disabled while a Stop closes the clients).
-  std::function<void(bool)> SetStartStopEnabled;
-  // Running changed: the front end shows "Stop" or "Start" and disables the identity
-  // fields while running.
-  std::function<void(bool)> RunningChanged;
-};
-
-// One info's figures for reports.
-struct TInfoFigures {
-  std::string Id;
-  std::string Info;
-  bool Canceled = false;
-  uint32_t Count = 0;
-  int32_t ElapsedMs = 0;      // LastTick - FirstTick
-  double MsPerInfo = 0;       // ElapsedMs / Count
-  int64_t PerSecond = 0;      // rounded 1000 / MsPerInfo; 0 without a rate
-  int64_t MaxPerSecond = 0;
-};
-
-// The counters and figures at one moment, for a final summary.
-struct TDriverSnapshot {
-  size_t Clients = 0;
-  uint32_t RampFigure = 0;
-  uint32_t SentCount = 0, SentBytes = 0;
-  uint32_t OkCount = 0, OkBytes = 0;
-  uint32_t InfoCount = 0, InfoBytes = 0;
-  uint32_t GotCount = 0, GotBytes = 0;
-  uint64_t ConnectsMade = 0;  // connects that succeeded since the driver was made
-  uint32_t FirstReplies = 0;      // clients that have had a reply since Start
-  uint32_t LastFirstReplyMs = 0;  // ms from Start to the latest of those first replies; 0 without one
-  TLostConnections Lost;          // clients lost since Start, by cause
-  std::vector<TInfoFigures> Infos;
-};
 
 class TLoadDriver {
 public:
@@ -85,17 +51,22 @@ public:
 
   // --- Entry points for the front end (main thread) ---
 
-  // The Start/Stop button: starts a test when idle, stops it when running. Raises on
-  // invalid settings ("'x' is not a valid integer value", "Division by zero"); Running
-  // may already have changed then (a bad count at Start leaves a running test to stop).
-  // A click that arrives while a Stop is closing the clients is ignored.
-  void StartStopClick();
+  // Starts a test: switches the engine on, then opens the clients up to the target and
+  // arms the ramp-up timer. Raises on invalid settings ("'x' is not a valid integer
+  // value", "Division by zero"); once the engine is on the test counts as running even
+  // then (a bad count at Start leaves a running test to stop). Does nothing while a test
+  // runs or a Stop is closing the clients.
+  void Start();
+  // Stops the running test: closes every client, switches the engine off and zeroes the
+  // counters. Does nothing when idle, nor while a Stop is already closing the clients
+  // (the window's button is enabled again then, and a click would stop inside the Stop).
+  void Stop();
   // The 5000 ms ramp-up tick: tops the clients up to the target. Raises like Start; the
   // timer is re-armed either way while the test runs.
-  void MakeTimerTimer();
+  void TopUp();
   // The 500 ms status tick: renders Status(). Returns true when the memo lines changed.
   // Raises when the target text is not an integer while the ramp figure is not frozen.
-  bool ConTimerTimer();
+  bool StatusTick();
 
   bool Running() const { return running_; }
   bool Stopping() const { return stopping_; }
@@ -104,12 +75,15 @@ public:
   // Counters and per-info figures now (takes the write lock, like the status tick).
   TDriverSnapshot Snapshot();
 
-  // --- Driver operations (main thread), public for tests ---
-  void StartDriver();
-  void StopDriver();
-  void OpenConnections(int32_t target);
+  // --- The run's steps (main thread), public for the window's close and for tests ---
+
+  // Switches the engine on with the settings of now; on failure every component is off again.
+  void StartEngine();
+  // Closes every client, switches the engine off, zeroes the counters and the info list.
+  // Leaves Running() alone: the window calls it as it closes, whatever the state.
+  void StopEngine();
+  // The address of the next client: the comma list rotates, starting at its second entry.
   std::string NextServerAddress();
-  void CloseAllClients();
 
   // --- Engine event handlers (executor workers) ---
   void TcpConnecterConnect(TDnThreadContext* Context, IDnChannel* Channel, void* Key, const std::string& IP,
@@ -157,12 +131,30 @@ private:
     TLoadDriver& driver_;
   };
 
+  // Largest header the driver reads per receive.
+  static constexpr int32_t kMaxHeaderSize = 1024;
+
+  // Wires the components to each other and their events to the handlers (constructor).
+  void WireComponents();
+  // Opens clients until there are `target` (main thread).
+  void OpenConnections(int32_t target);
+  // Closes every client and waits until the engine has reported them all closed.
+  void CloseAllClients();
+  // Lets go of the records a Stop could not see closed in time.
+  void ReleaseRemainingClients();
+  void SetRunning(bool running);
+  void Pump();
+  void SetMakeTimer(bool enabled);
+  void SetStartStop(bool enabled);
+  int32_t TargetCount();
+
   // Removes the channel's record, counting the loss the event makes it, and tells a waiting
   // Stop (worker threads).
   void Forget(IDnChannel* channel, TLossEvent event, uint32_t errorCode = 0);
   // What the TCP requestor's error and client-close handlers share: forget the record,
   // then close the channel brutally.
   void ForgetAndClose(IDnChannel* channel, TLossEvent event, uint32_t errorCode);
+
   // Asks for the channel's next response header, or defers the request while another
   // header read of the channel has not yet had its body taken (worker threads).
   void RequestHeader(IDnChannel* channel);
@@ -172,12 +164,10 @@ private:
   // The client's dialogue is over (bad head, reply time-out): no header read starts for it
   // any more, deferred or new.
   void EndDialogue(IDnChannel* channel);
-  // Lets go of the records a Stop could not see closed in time.
-  void ReleaseRemainingClients();
-  void Pump();
-  void SetMakeTimer(bool enabled);
-  void SetStartStop(bool enabled);
-  int32_t TargetCount();
+  // The channel is gone: its header-read entry goes with it.
+  void ForgetHeaderReads(IDnChannel* channel);
+  // A Stop: no channel is left, nor its entry.
+  void ClearHeaderReads();
 
   IDriverSettingsSource& settings_;
   TDriverHooks hooks_;

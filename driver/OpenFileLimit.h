@@ -1,22 +1,14 @@
-// Every client is one socket, so a load test of thousands of clients needs thousands of
-// descriptors. The program raises its own soft limit to the hard one at start, and says so
-// plainly when a target cannot fit, instead of letting connects fail one by one.
+// What a load test of so many clients needs of the open-file limit (platform/OpenFileLimit.h),
+// said plainly when a target cannot fit, instead of letting connects fail one by one.
 #pragma once
 #include <cstdint>
 #include <string>
 
-struct TOpenFileLimit {
-  uint64_t Soft = 0;   // the soft limit now in force
-  uint64_t Hard = 0;   // the hard limit (what an unprivileged process may raise to)
-  std::string Error;   // why raising failed, or empty
-};
+#include "platform/OpenFileLimit.h"
 
-// Raises the soft open-file limit to the hard limit (or to the kernel's per-process cap when
-// the hard limit is unlimited) and reports the limits in force afterwards.
-TOpenFileLimit RaiseOpenFileLimit();
-
-// The limits in force, unchanged.
-TOpenFileLimit CurrentOpenFileLimit();
+using platform::CurrentOpenFileLimit;
+using platform::RaiseOpenFileLimit;
+using platform::TOpenFileLimit;
 
 // Descriptors a test of this many clients needs: one socket per client and a reserve for
 // the engine, the standard streams and the front end.

@@ -55,7 +55,7 @@ std::string BuildRequestPath(TDriverState& state, IDnChannel* channel) {
   std::shared_lock<TClientLock> read(state.ClientLock);
   const TChannelData* rec = FindClient(state, channel);
   if (!rec) return {};
-  if (state.Settings.LoginLinkMode) return rec->State == 0 ? state.Settings.LoginLink : rec->CurrentPath;
+  if (state.Settings.LoginLinkMode) return rec->LoginLink == TLoginLinkState::Link ? state.Settings.LoginLink : rec->CurrentPath;
   return RegistrationPath(*rec);
 }
 

@@ -61,13 +61,15 @@ bool HandleLoginLinkResponse(TDialogueContext& ctx, IDnChannel* channel, uint32_
   TChannelData* rec = FindClient(state, channel);
   if (!rec) return false;
   NoteFirstReply(state, c, rec);
-  switch (rec->State) {
-    case 0: {
-      rec->State = 1;
+  switch (rec->LoginLink) {
+    case TLoginLinkState::Link: {
+      rec->LoginLink = TLoginLinkState::FormAction;
       const TTextList cookies = LinesBrokenAt(headerText, " ,;");
       const std::string filterSession = ValueOfName(cookies, "FILTERSESSIONID");
       const std::string infoSession = ValueOfName(cookies, "INFOSESSIONID");
       rec->Cookie = "FILTERSESSIONID=" + filterSession + "; INFOSESSIONID=" + infoSession;
+      // The server's configuration pages live under "/Config" followed by this fixed prefix
+      // and the client's INFOSESSIONID; the prefix is the server's, not a secret of ours.
       rec->ConfigToken = "kzmrdtqo" + infoSession;
       const TTextList form = LinesBrokenAt(body, " ");
       std::string action = ActionPath(InnerOfQuoted(ValueOfName(form, "action")), state.Settings.ServerPort);
@@ -79,13 +81,13 @@ bool HandleLoginLinkResponse(TDialogueContext& ctx, IDnChannel* channel, uint32_
       ctx.Transport.Send(channel, BuildNextRequest(state, channel, rec->ServerAddress, rec->Cookie));
       break;
     }
-    case 1:
-      rec->State = 2;
+    case TLoginLinkState::FormAction:
+      rec->LoginLink = TLoginLinkState::ConfigPage;
       rec->CurrentPath = "/Config" + rec->ConfigToken + "/";
       ctx.Transport.Send(channel, BuildNextRequest(state, channel, rec->ServerAddress, rec->Cookie));
       break;
-    case 2: {
-      rec->State = 3;
+    case TLoginLinkState::ConfigPage: {
+      rec->LoginLink = TLoginLinkState::ScriptRedirect;
       const TTextList script = LinesBrokenAt(body, " ");
       std::string href = ValueOfName(script, "window.location.href");
       const size_t at = href.find("/Config");
@@ -94,7 +96,7 @@ bool HandleLoginLinkResponse(TDialogueContext& ctx, IDnChannel* channel, uint32_
       ctx.Transport.Send(channel, BuildNextRequest(state, channel, rec->ServerAddress, rec->Cookie));
       break;
     }
-    default:
+    case TLoginLinkState::ScriptRedirect:
       c.OkBytes += len;
       c.OkCount += 1;
       ctx.Transport.Wait(channel);
@@ -134,7 +136,7 @@ bool HandleRegistrationResponse(TDialogueContext& ctx, IDnChannel* channel, uint
       std::unique_lock<TClientLock> write(state.ClientLock);
       // The record may have gone since the response was read (the channel failed on
       // another worker); the answer is sent all the same, as for any late event.
-      if (TChannelData* rec = FindClient(state, channel)) rec->State = 1;
+      if (TChannelData* rec = FindClient(state, channel)) rec->Registration = TRegistrationState::AnswerSent;
       ctx.Transport.Send(channel, BuildAnswerRequest(state, channel, address, lastId));
       return true;
     }
@@ -147,8 +149,8 @@ bool HandleRegistrationResponse(TDialogueContext& ctx, IDnChannel* channel, uint
   }
   std::unique_lock<TClientLock> write(state.ClientLock);
   TChannelData* rec = FindClient(state, channel);
-  if (rec && rec->State == 1) {
-    rec->State = 0;
+  if (rec && rec->Registration == TRegistrationState::AnswerSent) {
+    rec->Registration = TRegistrationState::Registering;
     ctx.Transport.Send(channel, BuildNextRequest(state, channel, rec->ServerAddress, std::string()));
   } else {
     ctx.Transport.Wait(channel);

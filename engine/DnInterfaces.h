@@ -35,7 +35,7 @@ struct IDnIORequest : public virtual IInterface {
   virtual void ReExecute() = 0;        // issue the next part of a partial transfer
   virtual bool IsComplete() = 0;       // after a completion: finished or failed
   virtual bool CompletesAtOnce() = 0;  // finished whatever was transferred
-  virtual uint8_t RequestType() = 0;   // 0 read, 1 write, 2 exclusive, 3 graceful close, 4 brutal close
+  virtual uint8_t RequestType() = 0;   // kRequestRead ... kRequestBrutalClose (DnTcpRequest.h)
 };
 
 // A work item as an executor runs it.

@@ -7,20 +7,17 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh build ""
 
+LW_BUILD_DIR=build source scripts/lib.sh
 sim_out=$(mktemp)
-trap 'kill "${SIM_PID:-}" 2>/dev/null || true; rm -f "$sim_out"' EXIT
-. scripts/sim-lib.sh
+trap 'lw_stop_tracked; rm -f "$sim_out" "$sim_out.err"' EXIT
 # The server stops by itself after two minutes even if this script is killed.
-start_sim build/bin/vanehub-sim "$sim_out" --info-every 2 --report-every 0 --duration 120
-port=$SIM_PORT
-sim_pid=$SIM_PID
-echo "Simulated server listening on 127.0.0.1:$port"
+lw_start_sim "$sim_out" --info-every 2 --report-every 0 --duration 120
+echo "Simulated server listening on 127.0.0.1:$SIM_PORT"
 
 status=0
-build/bin/loadwright --headless --server 127.0.0.1 --port "$port" -c 1000 -d 20s --interval 2s --answer || status=$?
+"$LW_BIN/loadwright" --headless --server 127.0.0.1 --port "$SIM_PORT" -c 1000 -d 20s --interval 2s --answer || status=$?
 
-kill -INT "$sim_pid" 2>/dev/null || true
-wait "$sim_pid" 2>/dev/null || true
+lw_stop_sim "$sim_out"
 echo "Simulated server summary:"
-tail -n1 "$sim_out"
+echo "$SIM_SUMMARY"
 exit "$status"

@@ -10,12 +10,12 @@ png=${2:-docs/window.png}
 [ -f "$dir/CMakeCache.txt" ] || cmake -S . -B "$dir" -G Ninja >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target vanehub-sim test_gui
 
+LW_BUILD_DIR=$dir source scripts/lib.sh
 sim_out=$(mktemp)
-trap 'kill "${SIM_PID:-}" 2>/dev/null || true; rm -f "$sim_out"' EXIT
-. scripts/sim-lib.sh
+trap 'lw_stop_tracked; rm -f "$sim_out" "$sim_out.err"' EXIT
 # An info every second, pushed after an "OK" to each poll; the server ends by itself after
 # two minutes.
-start_sim "$dir/bin/vanehub-sim" "$sim_out" --info-every 1 --delivery ok-then-push --report-every 0 --duration 120
+lw_start_sim "$sim_out" --info-every 1 --delivery ok-then-push --report-every 0 --duration 120
 port=$SIM_PORT
 
 mkdir -p "$(dirname "$png")"

@@ -2,13 +2,13 @@
 
 #include <arpa/inet.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <ostream>
 
+#include "cli/CommandLine.h"
 #include "driver/CommaList.h"
 
 namespace {
@@ -80,15 +80,7 @@ int ParseSimOptions(int argc, const char* const* argv, SimOptions& options, std:
   app.add_option("--drip-ms", dripMs, "milliseconds between dripped bytes (default 5)");
   app.add_option("--report-every", reportEvery, "seconds between report lines; 0 for none (default 10)");
   app.add_option("--workers", workers, "engine worker threads (default 16)");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    out << app.help();
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    err << "vanehub-sim: " << e.what() << "\n";
-    return 2;
-  }
+  if (const int code = ParseCommandLine(app, argc, argv, "vanehub-sim", out, err); code >= 0) return code;
   try {
     SimOptions o;
     if (app.count("--address")) o.addresses = Addresses(address);

@@ -28,11 +28,6 @@ double MonotonicSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-TDnTcpChannel* ChannelObject(IDnChannel* channel) {
-  auto* ref = dynamic_cast<IDnObjectRef*>(channel);
-  return ref ? dynamic_cast<TDnTcpChannel*>(ref->GetObjectRef()) : nullptr;
-}
-
 SimConnection* ConnectionOf(IDnChannel* channel) {
   auto* data = channel ? dynamic_cast<ChannelData*>(channel->GetCustomData()) : nullptr;
   return data ? &data->connection : nullptr;
@@ -165,7 +160,7 @@ void SimServer::Header(IDnChannel* channel, const std::string& received, bool eo
   // No read is in flight now, so the read-ahead is ours: a body announced with the request
   // is dropped, or the next head would start inside it.
   if (result.bodyBytes > 0)
-    if (TDnTcpChannel* object = ChannelObject(channel))
+    if (TDnTcpChannel* object = TDnTcpChannel::FromInterface(channel))
       object->TakeReadAhead(static_cast<size_t>(std::min<int64_t>(result.bodyBytes, object->ReadAheadLength())));
   ReadNext(channel);
 }
@@ -200,7 +195,7 @@ void SimServer::Send(SimConnection& connection, std::string bytes, SendMode mode
 
 void SimServer::Reset(SimConnection& connection) {
   auto* channel = static_cast<IDnChannel*>(connection.tag);
-  TDnTcpChannel* object = ChannelObject(channel);
+  TDnTcpChannel* object = TDnTcpChannel::FromInterface(channel);
   if (!object) return;
   // A zero linger makes the close send RST instead of FIN. The dialogue calls this only
   // while the connection is open and before any close of ours, so the descriptor is still

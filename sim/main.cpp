@@ -4,7 +4,7 @@
 #include <iostream>
 #include <thread>
 
-#include "sim/FileLimit.h"
+#include "platform/OpenFileLimit.h"
 #include "sim/SimCounters.h"
 #include "sim/SimOptions.h"
 #include "sim/SimServer.h"
@@ -17,7 +17,8 @@ void RequestStop(int) { stopRequested = 1; }
 int main(int argc, char** argv) {
   SimOptions options;
   if (const int code = ParseSimOptions(argc, argv, options, std::cout, std::cerr); code >= 0) return code;
-  const uint64_t fileLimit = RaiseFileLimitToHard();
+  // Each connection costs a descriptor.
+  const uint64_t fileLimit = platform::RaiseOpenFileLimit().Soft;
   std::signal(SIGINT, RequestStop);
   std::signal(SIGTERM, RequestStop);
   std::signal(SIGPIPE, SIG_IGN);

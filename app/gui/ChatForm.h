@@ -3,8 +3,8 @@
 // driver's settings source (it reads its controls when the driver asks) and plays the two
 // window timers.
 //
-// Threads: everything here runs on the GUI thread; the driver's engine handlers never
-// touch the form.
+// Threads: everything here runs on the GUI thread (debug builds stop at a call from any
+// other, app/gui/MainThread.h); the driver's engine handlers never touch the form.
 #pragma once
 #include <exception>
 #include <functional>

@@ -10,6 +10,7 @@
 
 #include "app/gui/ChatForm.h"
 #include "app/gui/ExceptionHookApplication.h"
+#include "app/gui/MainThread.h"
 
 namespace {
 constexpr int kConTimerIntervalMs = 500;
@@ -43,11 +44,12 @@ TChatForm::TChatForm(const TSettingsValues& initial, QWidget* parent)
 }
 
 TChatForm::~TChatForm() {
+  LW_ASSERT_MAIN_THREAD();
   if (auto* app = dynamic_cast<TExceptionHookApplication*>(QCoreApplication::instance())) app->OnException = nullptr;
   // Stopping pumps events while the clients close; the timers' handlers may still run then
   // and find the driver whole. Only then do the timers stop and the driver go.
   try {
-    driver_->StopDriver();
+    driver_->StopEngine();
   } catch (const std::exception&) {
     // Nobody is left to read a caption.
   }
@@ -71,20 +73,32 @@ TDriverHooks TChatForm::DriverHooks() {
 }
 
 void TChatForm::BtStartStopClick() {
-  Guarded([this] { driver_->StartStopClick(); });
+  LW_ASSERT_MAIN_THREAD();
+  Guarded([this] {
+    if (driver_->Running())
+      driver_->Stop();
+    else
+      driver_->Start();
+  });
 }
 
 void TChatForm::MakeTimerTimer() {
-  Guarded([this] { driver_->MakeTimerTimer(); });
+  LW_ASSERT_MAIN_THREAD();
+  Guarded([this] { driver_->TopUp(); });
 }
 
 void TChatForm::ConTimerTimer() {
-  Guarded([this] { ShowStatus(driver_->ConTimerTimer()); });
+  LW_ASSERT_MAIN_THREAD();
+  Guarded([this] { ShowStatus(driver_->StatusTick()); });
 }
 
-void TChatForm::ApplicationEventsException(const std::exception& e) { setWindowTitle(QString::fromStdString(e.what())); }
+void TChatForm::ApplicationEventsException(const std::exception& e) {
+  LW_ASSERT_MAIN_THREAD();
+  setWindowTitle(QString::fromStdString(e.what()));
+}
 
 void TChatForm::ShowStatus(bool memoChanged) {
+  LW_ASSERT_MAIN_THREAD();
   const TStatusTexts& status = driver_->Status();
   Label4->setText(QString::fromStdString(status.Connected));
   lbOKs->setText(QString::fromStdString(status.Oks));
@@ -99,6 +113,7 @@ void TChatForm::ShowStatus(bool memoChanged) {
 }
 
 void TChatForm::ShowRunning(bool running) {
+  LW_ASSERT_MAIN_THREAD();
   BtStartStop->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
   for (QLineEdit* identity : {edUsername, edComputername, edDomain}) identity->setEnabled(!running);
 }

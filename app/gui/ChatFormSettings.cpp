@@ -4,17 +4,27 @@
 #include <QLineEdit>
 
 #include "app/gui/ChatForm.h"
+#include "app/gui/MainThread.h"
 
 namespace {
-std::string TextOf(const QLineEdit* edit) { return edit->text().toStdString(); }
+// The driver asks from its entry points, on the main thread; a control read from elsewhere
+// would race with the user typing.
+std::string TextOf(const QLineEdit* edit) {
+  LW_ASSERT_MAIN_THREAD();
+  return edit->text().toStdString();
+}
+bool CheckedOf(const QCheckBox* box) {
+  LW_ASSERT_MAIN_THREAD();
+  return box->isChecked();
+}
 }  // namespace
 
 std::string TChatForm::ServerAddressText() { return TextOf(EdClientIP); }
 std::string TChatForm::ServerPortText() { return TextOf(EdClientPort); }
 std::string TChatForm::ConnectionCountText() { return TextOf(EdMessage); }
-bool TChatForm::LoginLinkChecked() { return cbLoginLink->isChecked(); }
+bool TChatForm::LoginLinkChecked() { return CheckedOf(cbLoginLink); }
 std::string TChatForm::LoginLinkText() { return TextOf(edLoginLink); }
-bool TChatForm::SendAnswerChecked() { return cbAnswer->isChecked(); }
+bool TChatForm::SendAnswerChecked() { return CheckedOf(cbAnswer); }
 std::string TChatForm::UserNameText() { return TextOf(edUsername); }
 std::string TChatForm::ComputerNameText() { return TextOf(edComputername); }
 std::string TChatForm::DomainText() { return TextOf(edDomain); }

@@ -73,7 +73,7 @@ public:
          << options_.Settings.ServerPort << (end_ ? "" : " until Ctrl-C") << "\n";
     out_.flush();
 
-    Guarded([this] { driver_->StartStopClick(); });
+    Guarded([this] { driver_->Start(); });
     while (!finished_) {
       Service(true);
       if (!finished_) std::this_thread::sleep_for(kLoopStep);
@@ -94,7 +94,7 @@ private:
     }
     if (now >= conDue_) {
       conDue_ = now + kConTimerInterval;
-      Guarded([this] { driver_->ConTimerTimer(); });
+      Guarded([this] { driver_->StatusTick(); });
     }
     if (now >= printDue_) {
       printDue_ += options_.Interval;
@@ -103,7 +103,7 @@ private:
     }
     if (mainLoop && makeDue_ && now >= *makeDue_) {
       makeDue_.reset();
-      Guarded([this] { driver_->MakeTimerTimer(); });
+      Guarded([this] { driver_->TopUp(); });
     }
   }
 
@@ -112,14 +112,14 @@ private:
     finishing_ = true;
     const Clock::time_point now = Clock::now();
     elapsed_ = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_);
-    Guarded([this] { driver_->ConTimerTimer(); });
+    Guarded([this] { driver_->StatusTick(); });
     snapshot_ = driver_->Snapshot();
     status_ = driver_->Status();
     out_ << (gInterrupts.load() > 0 ? "Interrupted; stopping.\n" : "Run time is up; stopping.\n");
     PrintStatus(out_, "=== final (" + Seconds(now - start_) + " s)", status_);
     out_ << "Connects made: " << snapshot_.ConnectsMade << "\n";
     out_ << LostConnectionsLine(snapshot_.Lost) << "\n";
-    if (driver_->Running()) Guarded([this] { driver_->StartStopClick(); });
+    if (driver_->Running()) Guarded([this] { driver_->Stop(); });
     out_ << "Stopped: " << driver_->ClientCount() << " clients left, engine "
          << (driver_->AllComponentsInactive() ? "stopped" : "still active") << ".\n";
     out_.flush();

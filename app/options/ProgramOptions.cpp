@@ -1,12 +1,11 @@
 #include "app/options/ProgramOptions.h"
 
-#include <CLI/CLI.hpp>
-
 #include <ostream>
 
 #include "app/options/ByteSizeText.h"
 #include "app/options/DurationText.h"
 #include "app/options/SettingChecks.h"
+#include "cli/CommandLine.h"
 #include "driver/HostIdentityText.h"
 
 namespace {
@@ -57,15 +56,7 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   app.add_option("--json", options.JsonPath, "Console: write the final counters and settings as JSON to FILE")
       ->type_name("FILE");
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    out << app.help();
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    err << "loadwright: " << e.what() << "\n";
-    return 2;
-  }
+  if (const int code = ParseCommandLine(app, argc, argv, "loadwright", out, err); code >= 0) return code;
   if (options.Headless && !app.remaining().empty()) {
     err << "loadwright: unknown option '" << app.remaining().front() << "' (see --help)\n";
     return 2;

@@ -14,9 +14,7 @@
 # endless_header short_body drip close_after_response), FAULT_OUT (folder to keep the
 # reports in; default a temporary one).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${LW_BUILD_DIR:-build}
-case "$build" in /*) ;; *) build="$root/$build" ;; esac
+source "$(dirname "$0")/../../scripts/lib.sh"
 clients=${FAULT_CLIENTS:-5000}
 seconds=${FAULT_SECONDS:-60}
 modes=${FAULT_MODES:-reset_after_2 stall garbage endless_header short_body drip close_after_response}
@@ -24,15 +22,8 @@ addresses=127.0.0.1,127.0.0.2,127.0.0.3,127.0.0.4
 work=$(mktemp -d "${TMPDIR:-/tmp}/lw-faults.XXXXXX")
 out=${FAULT_OUT:-$work}
 mkdir -p "$out"
-pids=()
-
 cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill -INT "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do
-    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null || true
-  done
+  lw_stop_tracked
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -54,34 +45,22 @@ mode_options() {
 
 peak_kib() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status" 2>/dev/null || true; }
 
-if [ "${LW_SKIP_BUILD:-0}" != 1 ]; then
-  "$root/scripts/build.sh" "$build" >&2
-fi
-for prog in loadwright vanehub-sim; do
-  [ -x "$build/bin/$prog" ] || { echo "run_faults: missing $build/bin/$prog" >&2; exit 1; }
-done
+lw_build loadwright vanehub-sim
 
 failed=0
 for mode in $modes; do
   mode_options "$mode"
   # The server ends by itself well after the run, should this script be killed.
-  "$build/bin/vanehub-sim" --address "$addresses" --port 0 --report-every 0 --duration $((seconds + 300)) \
-    "${sim_args[@]}" >"$out/$mode.sim.out" 2>"$out/$mode.sim.err" &
-  sim_pid=$!
-  pids+=("$sim_pid")
-  port=""
-  for _ in $(seq 200); do
-    port=$(head -n1 "$out/$mode.sim.out" 2>/dev/null || true)
-    [[ "$port" =~ ^[0-9]+$ ]] && break
-    sleep 0.05
-  done
-  [[ "$port" =~ ^[0-9]+$ ]] || { echo "run_faults: the simulated server did not start" >&2; exit 1; }
+  lw_start_sim "$out/$mode.sim.out" --address "$addresses" --report-every 0 --duration $((seconds + 300)) \
+    "${sim_args[@]}"
+  sim_pid=$SIM_PID
+  port=$SIM_PORT
 
   echo "=== $mode: $clients clients for ${seconds}s (server: ${sim_args[*]}; loadwright: ${lw_args[*]-})"
-  "$build/bin/loadwright" --headless --server "$addresses" --port "$port" -c "$clients" -d "${seconds}s" \
+  "$LW_BIN/loadwright" --headless --server "$addresses" --port "$port" -c "$clients" -d "${seconds}s" \
     --interval 5s --json "$out/$mode.json" "${lw_args[@]}" >"$out/$mode.lw.out" 2>"$out/$mode.lw.err" &
   lw_pid=$!
-  pids+=("$lw_pid")
+  lw_track "$lw_pid"
   lw_peak=0 sim_peak=0 hung=0
   deadline=$((SECONDS + seconds + 120))
   while kill -0 "$lw_pid" 2>/dev/null; do
@@ -96,11 +75,10 @@ for mode in $modes; do
   lw_code=0
   wait "$lw_pid" || lw_code=$?
   p=$(peak_kib "$sim_pid"); [ -n "$p" ] && sim_peak=$p
-  kill -INT "$sim_pid" 2>/dev/null || true
-  sim_code=0
-  wait "$sim_pid" || sim_code=$?
-  pids=()
-  grep '^{' "$out/$mode.sim.out" | tail -n1 >"$out/$mode.sim.json" || true
+  lw_untrack "$lw_pid"
+  lw_stop_sim "$out/$mode.sim.out"
+  sim_code=$SIM_EXIT
+  echo "$SIM_SUMMARY" >"$out/$mode.sim.json"
 
   python3 - "$mode" "$clients" "$seconds" "$out" "$lw_code" "$sim_code" "$hung" "$lw_peak" "$sim_peak" <<'PY' || failed=1
 import json, sys

@@ -34,9 +34,9 @@ wrk_threads=${WRK_THREADS:-2}
 # samples it while it runs.
 run_seconds=$((warmup + measure + 6))
 
-lb_build
+lw_build loadwright vanehub-sim
 lb_machine_note
-lb_apt_install nginx libnginx-mod-stream-js wrk
+lw_apt_install nginx libnginx-mod-stream-js wrk
 export PATH="$PATH:/usr/sbin"
 nginx_modules=/usr/lib/nginx/modules
 for m in ngx_stream_module.so ngx_stream_js_module.so; do
@@ -46,7 +46,7 @@ done
 ngx="$LB_TMP/nginx"
 mkdir -p "$ngx/logs" "$ngx/tmp"
 cp "$(dirname "$0")/nginx_method_case.js" "$ngx/method_case.js"
-read -r http_port direct_port front_port status_port < <(lb_free_ports 4)
+read -r http_port direct_port front_port status_port < <(lw_free_ports 4)
 # The info line every reply carries; the time has a blank, so the item is quoted.
 info_line='Info=Bench,ID=1,"NOW=01.01.2026 00:00:00"'
 
@@ -101,7 +101,7 @@ EOF
 nginx -t -q -p "$ngx/" -c "$ngx/nginx.conf" -e "$ngx/logs/error.log"
 nginx -p "$ngx/" -c "$ngx/nginx.conf" -e "$ngx/logs/error.log" &
 nginx_pid=$!
-lb_track "$nginx_pid"
+lw_track "$nginx_pid"
 
 # Requests nginx has handled so far.
 nginx_requests() {
@@ -176,12 +176,12 @@ EOF
 run_driver() {
   local c=$1 port=$2 secs=$3 mode=$4 tag=$5
   DRV_JSON="$LB_TMP/loop-$tag-$c.json"
-  DRV_CMD=("$LB_BIN/loadwright" --headless --server 127.0.0.1 --port "$port" -c "$c" -d "${secs}s"
+  DRV_CMD=("$LW_BIN/loadwright" --headless --server 127.0.0.1 --port "$port" -c "$c" -d "${secs}s"
            --interval 2s --json "$DRV_JSON")
-  lb_log "driver: ${DRV_CMD[*]}"
+  lw_log "driver: ${DRV_CMD[*]}"
   "${DRV_CMD[@]}" >"$LB_TMP/loop-$tag-$c.out" 2>&1 &
   local pid=$!
-  lb_track "$pid"
+  lw_track "$pid"
   DRV_RATE="" DRV_CPU=""
   if [ "$mode" = measure ]; then
     local f
@@ -191,7 +191,7 @@ run_driver() {
   fi
   local rc=0
   wait "$pid" || rc=$?
-  lb_untrack "$pid"
+  lw_untrack "$pid"
   if [ ! -s "$DRV_JSON" ]; then
     echo "loadwright wrote no report (exit $rc):" >&2
     tail -n 20 "$LB_TMP/loop-$tag-$c.out" >&2
@@ -204,17 +204,17 @@ run_driver() {
 run_wrk() {
   local c=$1 port=$2 tag=$3
   WRK_CMD=(wrk -t "$wrk_threads" -c "$c" -d "${run_seconds}s" "http://127.0.0.1:$port/ClientRegister")
-  lb_log "wrk: ${WRK_CMD[*]}"
+  lw_log "wrk: ${WRK_CMD[*]}"
   "${WRK_CMD[@]}" >"$LB_TMP/wrk-$tag-$c.out" 2>&1 &
   local pid=$!
-  lb_track "$pid"
+  lw_track "$pid"
   local f
   read -r -a f < <(window_figures "$pid")
   WRK_RATE=${f[0]} WRK_US=${f[3]}
   WRK_CPU="client ${f[1]}% of a core, ${f[3]} us per request; nginx ${f[2]}%, ${f[4]} us; machine ${f[5]}% busy"
   local rc=0
   wait "$pid" || rc=$?
-  lb_untrack "$pid"
+  lw_untrack "$pid"
   WRK_OWN=$(awk '/^Requests\/sec:/ {printf "%.0f", $2}' "$LB_TMP/wrk-$tag-$c.out")
   WRK_NOTE=$(grep -E 'Socket errors|Non-2xx' "$LB_TMP/wrk-$tag-$c.out" | tr -s ' ' | sed 's/^ //' |
              paste -sd ';' || true)

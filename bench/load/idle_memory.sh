@@ -18,25 +18,25 @@ clients=${IDLE_CLIENTS:-19000}
 naddr=${IDLE_ADDRESSES:-4}
 seconds=${IDLE_SECONDS:-30}
 
-lb_build
+lw_build loadwright vanehub-sim
 lb_machine_note
 
 addresses=""
 for i in $(seq 1 "$naddr"); do addresses+="${addresses:+,}127.0.0.$i"; done
-lb_start_sim "$addresses" $((2 * seconds + 60)) --delivery ok-then-push
+lw_start_sim "$LB_TMP/sim.out" --address "$addresses" --report-every 0 --duration $((2 * seconds + 60)) --delivery ok-then-push
 sleep 0.5
-sim_rss_idle=$(lb_rss_kib "$LB_SIM_PID")
+sim_rss_idle=$(lb_rss_kib "$SIM_PID")
 
 # Starts loadwright with n clients (bounded by secs) in the background; sets LW_PID; its
 # output goes to $LB_TMP/lw-n.out.
 start_driver() {
   local n=$1 secs=$2
-  LW_CMD=("$LB_BIN/loadwright" --headless --server "$addresses" --port "$LB_SIM_PORT" -c "$n" -d "${secs}s"
+  LW_CMD=("$LW_BIN/loadwright" --headless --server "$addresses" --port "$SIM_PORT" -c "$n" -d "${secs}s"
           --interval 500ms)
-  lb_log "memory: ${LW_CMD[*]}"
+  lw_log "memory: ${LW_CMD[*]}"
   "${LW_CMD[@]}" >"$LB_TMP/lw-$n.out" 2>&1 &
   LW_PID=$!
-  lb_track "$LW_PID"
+  lw_track "$LW_PID"
 }
 
 # Waits (at most secs) until the status shows "OK: n", that is every client had its reply.
@@ -54,7 +54,7 @@ wait_all_answered() {
 stop_driver() {
   kill -INT "$LW_PID" 2>/dev/null || true
   wait "$LW_PID" 2>/dev/null || true
-  lb_untrack "$LW_PID"
+  lw_untrack "$LW_PID"
 }
 
 last_connected() { grep '^Connected: ' "$LB_TMP/lw-$1.out" | tail -n1 | awk '{print $2}'; }
@@ -84,12 +84,12 @@ done
 full_rss=${rss_samples[2]}
 files=$(lb_open_files "$LW_PID")
 threads=$(awk '/^Threads:/ {print $2}' "/proc/$LW_PID/status")
-sim_rss_full=$(lb_rss_kib "$LB_SIM_PID")
-sim_files=$(lb_open_files "$LB_SIM_PID")
+sim_rss_full=$(lb_rss_kib "$SIM_PID")
+sim_files=$(lb_open_files "$SIM_PID")
 connected=$(last_connected "$clients")
 full_cmd="${LW_CMD[*]}"
 stop_driver
-lb_stop_sim
+lw_stop_sim "$LB_TMP/sim.out"
 
 extra=$((connected - 1))
 echo "== idle memory, $connected clients connected over $addresses ($answered)"
@@ -104,4 +104,4 @@ echo "   simulated server VmRSS: ${sim_rss_idle} KiB idle, ${sim_rss_full} KiB w
      "$sim_files open files)"
 echo "   commands: $base_cmd"
 echo "             $full_cmd"
-echo "   server summary: ${LB_SIM_SUMMARY:0:300}"
+echo "   server summary: ${SIM_SUMMARY:0:300}"

@@ -18,27 +18,27 @@ source "$(dirname "$0")/lib.sh"
 cases=${RAMP_CASES:-"5000:1 19000:4"}
 seconds=${RAMP_SECONDS:-20}
 
-lb_build
+lw_build loadwright vanehub-sim
 lb_machine_note
 
 run_case() {
   local clients=$1 naddr=$2 addresses="" i
   for i in $(seq 1 "$naddr"); do addresses+="${addresses:+,}127.0.0.$i"; done
-  lb_start_sim "$addresses" $((seconds + 60)) --delivery ok-then-push
+  lw_start_sim "$LB_TMP/sim.out" --address "$addresses" --report-every 0 --duration $((seconds + 60)) --delivery ok-then-push
   local json="$LB_TMP/ramp-$clients.json" out="$LB_TMP/ramp-$clients.out"
-  local cmd=("$LB_BIN/loadwright" --headless --server "$addresses" --port "$LB_SIM_PORT" -c "$clients"
+  local cmd=("$LW_BIN/loadwright" --headless --server "$addresses" --port "$SIM_PORT" -c "$clients"
              -d "${seconds}s" --interval 500ms --json "$json")
-  lb_log "ramp-up: ${cmd[*]}"
+  lw_log "ramp-up: ${cmd[*]}"
   local tcp_before tcp_after
   tcp_before=$(lb_tcp_counters)
   "${cmd[@]}" >"$out" 2>&1 &
   local pid=$!
-  lb_track "$pid"
+  lw_track "$pid"
   local rc=0
   wait "$pid" || rc=$?
-  lb_untrack "$pid"
+  lw_untrack "$pid"
   tcp_after=$(lb_tcp_counters)
-  lb_stop_sim
+  lw_stop_sim "$LB_TMP/sim.out"
   if [ "$rc" != 0 ] || [ ! -s "$json" ]; then
     echo "loadwright failed (exit $rc):" >&2
     tail -n 20 "$out" >&2
@@ -48,7 +48,7 @@ run_case() {
   # driver's own figure at the status timer's half-second resolution.
   local first_all_ok
   first_all_ok=$(awk -v n="$clients" '/^--- / {t=$2} $1=="OK:" && $2==n {print t; exit}' "$out")
-  python3 - "$json" "$clients" "$addresses" "$LB_SIM_PORT" "${first_all_ok:-never}" "$LB_SIM_SUMMARY" \
+  python3 - "$json" "$clients" "$addresses" "$SIM_PORT" "${first_all_ok:-never}" "$SIM_SUMMARY" \
     "$tcp_before" "$tcp_after" <<'EOF'
 import json, sys
 path, clients, addresses, port, first_all_ok, summary, tcp_before, tcp_after = sys.argv[1:9]

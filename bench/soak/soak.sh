@@ -19,59 +19,36 @@
 # Environment: LW_BUILD_DIR (default build), LW_SKIP_BUILD=1 (use what is built),
 # SOAK_CLIENTS (500), SOAK_CYCLES (100), SOAK_HEAP_SLACK_KIB (256), SOAK_RSS_SLACK_KIB (8192).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${LW_BUILD_DIR:-build}
-case "$build" in /*) ;; *) build="$root/$build" ;; esac
+source "$(dirname "$0")/../../scripts/lib.sh"
 clients=${SOAK_CLIENTS:-500}
 cycles=${SOAK_CYCLES:-100}
 heap_slack=${SOAK_HEAP_SLACK_KIB:-256}
 rss_slack=${SOAK_RSS_SLACK_KIB:-8192}
 work=$(mktemp -d "${TMPDIR:-/tmp}/lw-soak.XXXXXX")
-sim_pid=""
 
 cleanup() {
-  if [ -n "$sim_pid" ]; then
-    kill -INT "$sim_pid" 2>/dev/null || true
-    for _ in $(seq 100); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$sim_pid" 2>/dev/null || true
-  fi
+  lw_stop_tracked
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-if [ "${LW_SKIP_BUILD:-0}" != 1 ]; then
-  "$root/scripts/build.sh" "$build" >&2
-fi
-for prog in soak_cycles vanehub-sim; do
-  [ -x "$build/bin/$prog" ] || { echo "soak: missing $build/bin/$prog" >&2; exit 1; }
-done
+lw_build soak_cycles vanehub-sim
 
 # The server ends by itself at the latest an hour on, should this script be killed.
-"$build/bin/vanehub-sim" --port 0 --report-every 0 --duration 3600 --delivery ok-then-push --info-every 0.5 \
-  >"$work/sim.out" 2>&1 &
-sim_pid=$!
-port=""
-for _ in $(seq 200); do
-  port=$(head -n1 "$work/sim.out" 2>/dev/null || true)
-  [[ "$port" =~ ^[0-9]+$ ]] && break
-  sleep 0.05
-done
-[[ "$port" =~ ^[0-9]+$ ]] || { echo "soak: the simulated server did not start" >&2; cat "$work/sim.out" >&2; exit 1; }
+lw_start_sim "$work/sim.out" --report-every 0 --duration 3600 --delivery ok-then-push --info-every 0.5
+port=$SIM_PORT
 
 echo "soak: $cycles cycles of $clients clients against 127.0.0.1:$port"
 start=$SECONDS
 status=0
 timeout --signal=INT --kill-after=30 $((cycles * 60 + 60)) \
-  "$build/bin/soak_cycles" --server 127.0.0.1 --port "$port" --clients "$clients" --cycles "$cycles" --every 10 \
+  "$LW_BIN/soak_cycles" --server 127.0.0.1 --port "$port" --clients "$clients" --cycles "$cycles" --every 10 \
   | tee "$work/levels.out" || status=$?
 echo "soak: $((SECONDS - start)) s"
 
-kill -INT "$sim_pid" 2>/dev/null || true
-wait "$sim_pid" 2>/dev/null || true
-sim_pid=""
-summary=$(grep '^{' "$work/sim.out" | tail -n1 || true)
-echo "server: $summary" | cut -c1-400
+lw_stop_sim "$work/sim.out"
+echo "server: $SIM_SUMMARY" | cut -c1-400
 
 python3 - "$work/levels.out" "$status" "$cycles" "$heap_slack" "$rss_slack" <<'PY'
 import re, sys

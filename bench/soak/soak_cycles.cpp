@@ -15,7 +15,6 @@
 // freed, whatever the heap keeps around them).
 // "cycle=0" is before the first Start. Exit code 0 when every cycle completed, 1 when one
 // did not (the line says why), 2 for a bad option.
-#include <dirent.h>
 #include <malloc.h>
 
 #include <chrono>
@@ -27,18 +26,10 @@
 #include <thread>
 
 #include "driver/LoadDriver.h"
+#include "platform/ProcessInfo.h"
 
 namespace {
 
-size_t EntriesIn(const char* folder) {
-  size_t n = 0;
-  if (DIR* dir = ::opendir(folder)) {
-    while (const dirent* e = ::readdir(dir))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(dir);
-  }
-  return n;
-}
 
 long ResidentKib() {
   std::ifstream status("/proc/self/status");
@@ -52,11 +43,11 @@ long ResidentKib() {
 // moment, so the count is given up to three seconds to come down to startThreads.
 void PrintLevel(int cycle, size_t startThreads) {
   const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (EntriesIn("/proc/self/task") > startThreads && std::chrono::steady_clock::now() < patience)
+  while (platform::ThreadCount() > startThreads && std::chrono::steady_clock::now() < patience)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   // The descriptor count includes the one the listing itself opens; it is the same each time.
-  const size_t fds = EntriesIn("/proc/self/fd");
-  const size_t threads = EntriesIn("/proc/self/task");
+  const size_t fds = platform::OpenDescriptorCount();
+  const size_t threads = platform::ThreadCount();
   const long rss = ResidentKib();
   // The heap keeps freed pages for reuse; handed back, what stays resident is what is held.
   ::malloc_trim(0);
@@ -128,11 +119,11 @@ int main(int argc, char** argv) {
   TFixedSettingsSource settings(values);
   TLoadDriver driver(settings);  // no hooks: the ramp-up timer is never ticked, one ramp-up per cycle
 
-  const size_t startThreads = EntriesIn("/proc/self/task");
+  const size_t startThreads = platform::ThreadCount();
   PrintLevel(0, startThreads);
   for (int cycle = 1; cycle <= o.cycles; ++cycle) {
     try {
-      driver.StartStopClick();
+      driver.Start();
     } catch (const std::exception& e) {
       std::printf("failed cycle=%d start: %s\n", cycle, e.what());
       return 1;
@@ -145,7 +136,7 @@ int main(int argc, char** argv) {
             std::chrono::steady_clock::now() < least) &&
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    driver.StartStopClick();
+    driver.Stop();
     if (replies < static_cast<uint32_t>(o.clients)) {
       std::printf("failed cycle=%d: %u of %d clients had a reply within %d s\n", cycle, replies, o.clients,
                   o.replySeconds);

@@ -9,21 +9,13 @@
 #include <vector>
 
 #include "driver/ClientLock.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using testsupport::WaitUntil;
 
-// Polls until pred holds or 10 s have passed.
-template <class Pred>
-bool WaitUntil(Pred pred) {
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (!pred()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using Clock = std::chrono::steady_clock;
 
 TEST(ClientLock, TheWriterMayWriteAgainAndReadInsideAndReleaseInAnyOrder) {
   TClientLock lock;

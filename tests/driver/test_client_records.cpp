@@ -64,7 +64,8 @@ TEST_F(ClientRecordsTest, NewRecordsCarryTheRunIdentityAndNumberedUserIds) {
   EXPECT_EQ(a.IdList, "0");
   EXPECT_EQ(a.ServerAddress, "127.0.0.2");
   EXPECT_EQ(b.ServerAddress, "127.0.0.3");
-  EXPECT_EQ(a.State, 0);
+  EXPECT_EQ(a.Registration, TRegistrationState::Registering);
+  EXPECT_EQ(a.LoginLink, TLoginLinkState::Link);
   EXPECT_TRUE(a.OliList.empty() && a.AcList.empty() && a.CvText.empty() && a.ChText.empty());
   EXPECT_TRUE(a.CurrentPath.empty() && a.Cookie.empty() && a.ConfigToken.empty());
   EXPECT_EQ(a.Channel.get(), first.get());

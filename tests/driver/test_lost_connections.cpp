@@ -107,7 +107,7 @@ TEST_F(LostClientsTest, EachHandlerCountsItsClientOnceAndLaterEventsOfTheChannel
   EXPECT_EQ(lost.Total(), 5u);  // the finished dialogue is no loss
 
   // A Stop zeroes them with the other statistics.
-  driver.StopDriver();
+  driver.StopEngine();
   EXPECT_EQ(driver.Snapshot().Lost.Total(), 0u);
   EXPECT_TRUE(driver.Snapshot().Lost.OtherByCode.empty());
 }

@@ -2,6 +2,8 @@
 // protocol's tables, never produced by the code under test.
 #include <gtest/gtest.h>
 
+#include "support/RequestHeaders.h"
+
 #include <mutex>
 #include <shared_mutex>
 
@@ -12,13 +14,7 @@
 
 namespace {
 
-// The six fixed header lines after the request line, for host 127.0.0.1 and port 800.
-const std::string kHeaders =
-    "Accept: Accept: */*\r\n"
-    "User-Agent: Brannock Vanelink\r\n"
-    "Host: 127.0.0.1:800\r\n"
-    "Connection: Keep-Alive\r\n"
-    "Cache-Control: no-cache\r\n";
+const std::string& kHeaders = testsupport::kRequestHeaders;
 
 TEST(UrlEncode, EncodesEveryByteButLettersDigitsAndTheBlank) {
   const std::pair<std::string, std::string> cases[] = {
@@ -105,7 +101,7 @@ TEST_F(RequestComposerTest, LoginLinkModeSendsTheLinkAsTypedThenTheCurrentPath) 
                 "\r\n");
   {
     std::unique_lock<TClientLock> write(state.ClientLock);
-    Rec(channel.get()).State = 1;
+    Rec(channel.get()).LoginLink = TLoginLinkState::FormAction;
     Rec(channel.get()).CurrentPath = "/Login?SideParams=abc def";
   }
   EXPECT_EQ(BuildNextRequest(state, channel.get(), "127.0.0.1", "FILTERSESSIONID=f1; INFOSESSIONID=i2"),

@@ -99,12 +99,12 @@ TEST_F(ResponseDialogueTest, InfosWithAnswersOnSendOneAnswerThenRegisterAgainOnI
   EXPECT_EQ(RequestLine(answer).rfind("Get /saveanswerinifile?Filename=", 0), 0u) << answer;
   EXPECT_TRUE(HasLine(answer, "Cookie: 42")) << answer;
   EXPECT_TRUE(HasLine(answer, "Host: 127.0.0.1:800"));
-  EXPECT_EQ(Rec(ch.get()).State, 1);
+  EXPECT_EQ(Rec(ch.get()).Registration, TRegistrationState::AnswerSent);
 
   EXPECT_TRUE(Respond(ch.get(), "OK"));
   ASSERT_EQ(transport.acts.size(), 2u);
   EXPECT_EQ(RequestLine(transport.acts[1].sent).rfind("Get /ClientRegister?VER=3.8.6.0&UID=jdoe1&", 0), 0u);
-  EXPECT_EQ(Rec(ch.get()).State, 0);
+  EXPECT_EQ(Rec(ch.get()).Registration, TRegistrationState::Registering);
 
   // An "OK" to a plain registration: the client keeps polling on the same connection.
   EXPECT_TRUE(Respond(ch.get(), "OK"));
@@ -120,7 +120,7 @@ TEST_F(ResponseDialogueTest, InfosWithAnswersOffAreAcknowledgedByRegisteringAgai
   ASSERT_EQ(transport.acts.size(), 1u);
   EXPECT_NE(RequestLine(transport.acts[0].sent).find("&ID=0%2C41%3Dt1%2C42%3Dt2 HTTP/1.1"), std::string::npos)
       << transport.acts[0].sent;
-  EXPECT_EQ(Rec(ch.get()).State, 0);
+  EXPECT_EQ(Rec(ch.get()).Registration, TRegistrationState::Registering);
 }
 
 TEST_F(ResponseDialogueTest, ReplyForAClientWithoutRecordIsCountedAndClosedUnlessItIsAnAwaitedOk) {
@@ -174,7 +174,7 @@ TEST_F(LoginLinkDialogueTest, WalksLinkFormConfigurationAndRedirectWithTheSessio
   EXPECT_EQ(transport.acts[0].sent, transport.acts[1].sent);  // the same request twice
   EXPECT_EQ(RequestLine(transport.acts[0].sent), "Get /Login?SideParams=tok123 HTTP/1.1");
   EXPECT_TRUE(HasLine(transport.acts[0].sent, "Cookie: FILTERSESSIONID=f1; INFOSESSIONID=i9"));
-  EXPECT_EQ(Rec(ch.get()).State, 1);
+  EXPECT_EQ(Rec(ch.get()).LoginLink, TLoginLinkState::FormAction);
 
   EXPECT_FALSE(Respond(ch.get(), "<html>whatever</html>"));
   ASSERT_EQ(transport.acts.size(), 3u);
@@ -184,7 +184,7 @@ TEST_F(LoginLinkDialogueTest, WalksLinkFormConfigurationAndRedirectWithTheSessio
   ASSERT_EQ(transport.acts.size(), 4u);
   EXPECT_EQ(RequestLine(transport.acts[3].sent), "Get /Config/x/y HTTP/1.1");
   EXPECT_TRUE(HasLine(transport.acts[3].sent, "Cookie: FILTERSESSIONID=f1; INFOSESSIONID=i9"));
-  EXPECT_EQ(Rec(ch.get()).State, 3);
+  EXPECT_EQ(Rec(ch.get()).LoginLink, TLoginLinkState::ScriptRedirect);
   EXPECT_EQ(counters.OkCount, 0u);
 
   EXPECT_FALSE(Respond(ch.get(), "anything"));

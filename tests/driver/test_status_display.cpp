@@ -130,7 +130,7 @@ protected:
 
 TEST_F(StatusTickTest, IdleWindowShowsZeroesAndAnEmptyMemo) {
   EXPECT_EQ(driver.Status().Connected, "Connected:");  // before the first tick
-  EXPECT_FALSE(driver.ConTimerTimer());
+  EXPECT_FALSE(driver.StatusTick());
   EXPECT_EQ(driver.Status().Connected, "Connected: 0 in 0 ms");
   EXPECT_EQ(driver.Status().Oks, "OK: 0 - 0 bytes = 0.00 MB");
   EXPECT_EQ(driver.Status().Infos, "Infos: 0 - 0 bytes = 0.00 MB");
@@ -143,17 +143,17 @@ TEST_F(StatusTickTest, RampFigureGrowsUntilTheTargetIsReachedThenStaysFrozen) {
   settings.Values.ConnectionCount = "2";
   Started(90000);
   AddClients(1);
-  driver.ConTimerTimer();
+  driver.StatusTick();
   EXPECT_EQ(driver.Status().Connected, "Connected: 1 in 10000 ms");
   now += 500;
   AddClients(1);
-  driver.ConTimerTimer();
+  driver.StatusTick();
   EXPECT_EQ(driver.Status().Connected, "Connected: 2 in 10500 ms");
   // Clients lost later, or a target text gone bad, do not touch the frozen figure.
   now += 5000;
   RemoveClient(driver.State(), channels.back().get());
   settings.Values.ConnectionCount = "abc";
-  driver.ConTimerTimer();
+  driver.StatusTick();
   EXPECT_EQ(driver.Status().Connected, "Connected: 1 in 10500 ms");
 }
 
@@ -161,14 +161,14 @@ TEST_F(StatusTickTest, TargetTextThatIsNotAnIntegerFailsTheTickWhileRamping) {
   settings.Values.ConnectionCount = "12x";
   Started(90000);
   try {
-    driver.ConTimerTimer();
+    driver.StatusTick();
     FAIL() << "no error";
   } catch (const TConvertError& e) {
     EXPECT_STREQ(e.what(), "'12x' is not a valid integer value");
   }
   // The lock was released: the next tick, with a good text, renders.
   settings.Values.ConnectionCount = "5";
-  driver.ConTimerTimer();
+  driver.StatusTick();
   EXPECT_EQ(driver.Status().Connected, "Connected: 0 in 10000 ms");
 }
 
@@ -182,18 +182,18 @@ TEST_F(StatusTickTest, MemoListsInfosByIdAndChangesOnlyWhenALineDoes) {
     driver.Counters().SentCount = 3;
     driver.Counters().SentBytes = 999;
   }
-  EXPECT_TRUE(driver.ConTimerTimer());
+  EXPECT_TRUE(driver.StatusTick());
   ASSERT_EQ(driver.Status().MemoLines.size(), 2u);
   EXPECT_EQ(driver.Status().MemoLines[0], "A1: First(0 min -> 0 s -> 0 ms -> 0 ms per Info)");
   EXPECT_EQ(driver.Status().MemoLines[1], "b2: Second(0 min -> 0 s -> 0 ms -> 0 ms per Info)");
   EXPECT_EQ(driver.Status().Oks, "OK: 10 - 1234567 bytes = 1.23 MB");
   EXPECT_EQ(driver.Status().Sent, "Sent: 3 - 999 bytes = 0.00 MB");
-  EXPECT_FALSE(driver.ConTimerTimer());
+  EXPECT_FALSE(driver.StatusTick());
   {
     std::unique_lock<TClientLock> write(driver.State().ClientLock);
     NoteInfoArrival(driver.State().InfoList, "b2", "Second", 1500);
   }
-  EXPECT_TRUE(driver.ConTimerTimer());
+  EXPECT_TRUE(driver.StatusTick());
   EXPECT_EQ(driver.Status().MemoLines[1],
             "b2: Second(0 min -> 0 s -> 500 ms -> 250 ms per Info -> 4 (4) Infos per seconds)");
 }

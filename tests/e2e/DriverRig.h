@@ -8,16 +8,9 @@
 #include <thread>
 
 #include "driver/LoadDriver.h"
+#include "support/WaitUntil.h"
 
-// Waits for a condition with a generous limit; true when it came true.
-inline bool WaitUntil(const std::function<bool()>& condition, int seconds = 20) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using testsupport::WaitUntil;
 
 class TDriverRig {
 public:

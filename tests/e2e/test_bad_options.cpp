@@ -8,14 +8,22 @@
 
 #include <algorithm>
 
-#include "ChildProcess.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
 struct TBadLine {
   std::vector<std::string> args;
   std::string option, value;  // what the error line must name
+  bool alone = false;         // also refused when it is the only option after --headless
 };
+
+// The long spelling of an option, so a case's --connections replaces the lead's -c.
+std::string LongName(const std::string& option) {
+  if (option == "-c") return "--connections";
+  if (option == "-d") return "--duration";
+  return option;
+}
 
 // Runs program with the good options of lead (pairs of option and value; those the case
 // sets itself left out, so each option is given once) and then the case's.
@@ -23,7 +31,8 @@ void ExpectRefused(const std::string& program, const std::vector<std::string>& l
   std::vector<std::string> args;
   for (size_t i = 0; i < lead.size(); ++i) {
     const bool pair = lead[i] != "--headless";
-    if (pair && std::find(c.args.begin(), c.args.end(), lead[i]) != c.args.end()) {
+    const auto same = [&](const std::string& arg) { return LongName(arg) == LongName(lead[i]); };
+    if (pair && std::find_if(c.args.begin(), c.args.end(), same) != c.args.end()) {
       ++i;
       continue;
     }
@@ -50,23 +59,30 @@ TEST(BadOptions, LoadwrightHeadlessRefusesEveryInvalidValueBeforeStarting) {
       {{"--port", "0"}, "--port", "0"},
       {{"--port", "65536"}, "--port", "65536"},
       {{"--port", "-80"}, "--port", "-80"},
-      {{"--port", "80x"}, "--port", "80x"},
+      {{"--port", "80x"}, "--port", "80x", true},
       {{"-c", "0"}, "--connections", "0"},
       {{"-c", "-5"}, "--connections", "-5"},
+      {{"-c", "many"}, "--connections", "many", true},
+      {{"--connections", "-3"}, "--connections", "-3", true},
       {{"-c", "99999999999"}, "--connections", "99999999999"},
       {{"--login-link", "LoginLink"}, "--login-link", "LoginLink"},
       {{"--login-link", "/Login Link"}, "--login-link", "/Login Link"},
       {{"-d", "0s"}, "--duration", "0s"},
       {{"-d", "soon"}, "--duration", "soon"},
+      {{"-d", "20q"}, "--duration", "20q", true},
       {{"-d", ""}, "--duration", "''"},
       {{"--interval", "1x"}, "--interval", "1x"},
+      {{"--interval", "0"}, "--interval", "0", true},
       {{"--json", missingFolder + "/report.json"}, "--json", missingFolder + "/report.json"},
       {{"--json", ::testing::TempDir()}, "--json", ::testing::TempDir()},
       {{"--frobnicate", "1"}, "--frobnicate", ""},
+      {{"--frobnicate"}, "--frobnicate", "", true},
   };
-  for (const TBadLine& c : cases)
+  for (const TBadLine& c : cases) {
     ExpectRefused(ProgramFolder() + "/loadwright",
                   {"--headless", "--server", "127.0.0.1", "--interval", "100ms", "-d", "1s", "-c", "5"}, c);
+    if (c.alone) ExpectRefused(ProgramFolder() + "/loadwright", {"--headless"}, c);
+  }
   struct stat info {};
   EXPECT_NE(::stat(missingFolder.c_str(), &info), 0) << "the report's folder was created";
 }

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "ChildProcess.h"
+#include "support/ChildProcess.h"
 #include "DriverRig.h"
 
 namespace {
@@ -24,15 +24,15 @@ TEST(RegistrationDialogue, InfosAreAcknowledgedAndAnsweredAsTheServerCountsThem)
   TSimServer sim({"--info-every", "0.4"});
   TDriverRig rig(sim.Port(), kClients);
   rig.settings.Values.SendAnswer = true;
-  rig.driver.StartStopClick();
+  rig.driver.Start();
   ASSERT_TRUE(rig.makeTimerArmed);
 
   // Info 3 at every client means infos 1 and 2 were acknowledged and answered by all: in
   // hold mode the next info only reaches a client through the registration that
   // acknowledges the previous one.
-  ASSERT_TRUE(WaitUntil([&] { return FullyDeliveredInfos(rig.driver) >= 3; }, 30));
+  ASSERT_TRUE(WaitUntil([&] { return FullyDeliveredInfos(rig.driver) >= 3; }, std::chrono::seconds(30)));
   const TDriverSnapshot seen = rig.driver.Snapshot();
-  rig.driver.StartStopClick();
+  rig.driver.Stop();
   const TJson summary = sim.Summary();
 
   EXPECT_EQ(summary["connections"]["accepted"].Int(), kClients);
@@ -58,12 +58,12 @@ TEST(RegistrationDialogue, InfosAreAcknowledgedAndAnsweredAsTheServerCountsThem)
 TEST(RegistrationDialogue, OkWithAnsweringOffIsCountedAndNothingMoreIsSent) {
   TSimServer sim({"--delivery", "ok-then-push"});
   TDriverRig rig(sim.Port(), 10);
-  rig.driver.StartStopClick();
+  rig.driver.Start();
   ASSERT_TRUE(WaitUntil([&] { return rig.OkCount() == 10; }));
   const TDriverSnapshot seen = rig.driver.Snapshot();
   EXPECT_EQ(seen.InfoCount, 0u);
   EXPECT_EQ(seen.SentCount, 10u);  // the registration, then only a wait before the close
-  rig.driver.StartStopClick();
+  rig.driver.Stop();
   EXPECT_EQ(rig.driver.ClientCount(), 0u);
   const TJson summary = sim.Summary();
   EXPECT_EQ(summary["registrations"]["answered_ok"].Int(), 10);
@@ -76,26 +76,26 @@ TEST(LoginLinkDialogue, WalksToTheConfigurationPageWithTheSessionsCookiesAndPath
   TDriverRig rig(sim.Port(), kLoginClients);
   rig.settings.Values.LoginLinkMode = true;
   rig.settings.Values.LoginLink = "/LoginLink?CID=0000000000000000003c0e0717&POWLANG=7";
-  rig.driver.StartStopClick();
+  rig.driver.Start();
   TDriverState& state = rig.driver.State();
   // A client can lose its connection on the way: the graceful close asked for after the
   // link's reply takes effect at once when both form requests were written before the
   // close was queued and before their header reads were. The ramp-up would replace it; the
   // test checks the clients that are left.
-  auto remainingInState3 = [&] {
+  auto allAtTheRedirect = [&] {
     std::unique_lock<TClientLock> write(state.ClientLock);
     if (state.ClientList.empty()) return false;
     for (const auto& [id, rec] : state.ClientList)
-      if (rec.State != 3) return false;
+      if (rec.LoginLink != TLoginLinkState::ScriptRedirect) return false;
     return true;
   };
-  // A reply counted as OK is a reply in state 3.
-  ASSERT_TRUE(WaitUntil([&] { return remainingInState3() && rig.OkCount() >= rig.driver.ClientCount(); }))
+  // A reply counted as OK is a reply to a client at the script's redirect.
+  ASSERT_TRUE(WaitUntil([&] { return allAtTheRedirect() && rig.OkCount() >= rig.driver.ClientCount(); }))
       << [&] {
            std::string seen = "sent " + std::to_string(rig.Sent()) + ", ok " + std::to_string(rig.OkCount());
            std::unique_lock<TClientLock> write(state.ClientLock);
            for (const auto& [id, rec] : state.ClientList)
-             seen += "; " + rec.UserId + " state " + std::to_string(rec.State) + " " + rec.CurrentPath;
+             seen += "; " + rec.UserId + " state " + std::to_string(static_cast<int>(rec.LoginLink)) + " " + rec.CurrentPath;
            return seen;
          }();
   {
@@ -114,7 +114,7 @@ TEST(LoginLinkDialogue, WalksToTheConfigurationPageWithTheSessionsCookiesAndPath
     }
   }
   const int64_t remaining = static_cast<int64_t>(rig.driver.ClientCount());
-  rig.driver.StartStopClick();
+  rig.driver.Stop();
   const TJson summary = sim.Summary();
   const TJson& requests = summary["requests"];
   EXPECT_EQ(requests["login_link"].Int(), kLoginClients);

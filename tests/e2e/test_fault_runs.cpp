@@ -10,14 +10,14 @@
 #include <ostream>
 #include <sstream>
 
-#include "ChildProcess.h"
+#include "support/ChildProcess.h"
 #include "DriverRig.h"
 
 namespace {
 
 constexpr int kClients = 200;
 // Each round waits this long at most for the fault to have done its work.
-constexpr int kRoundSeconds = 90;
+constexpr auto kRoundLimit = std::chrono::seconds(90);
 
 struct TFaultMode {
   std::string name;
@@ -75,25 +75,25 @@ TEST_P(FaultRun, LostClientsAreReplacedStopIsCleanAndTheCountsAgreeWithTheServer
   TSimServer sim(mode.simArgs);
   TDriverRig rig(sim.Port(), kClients);
   rig.settings.Values.SendAnswer = mode.answer;
-  rig.driver.StartStopClick();
+  rig.driver.Start();
   ASSERT_TRUE(rig.makeTimerArmed);
 
-  ASSERT_TRUE(WaitUntil([&] { return mode.roundOver(rig.driver.Snapshot(), 1); }, kRoundSeconds))
+  ASSERT_TRUE(WaitUntil([&] { return mode.roundOver(rig.driver.Snapshot(), 1); }, kRoundLimit))
       << Describe(rig.driver.Snapshot());
   // The ramp-up tick opens exactly as many clients as were lost, and no more.
   const size_t before = rig.driver.ClientCount();
   const int32_t opened = rig.driver.AddressCounter();
-  rig.driver.MakeTimerTimer();
+  rig.driver.TopUp();
   EXPECT_TRUE(rig.makeTimerArmed);
   EXPECT_EQ(before, mode.lostEachRound ? 0u : static_cast<size_t>(kClients));
   EXPECT_EQ(rig.driver.AddressCounter() - opened, kClients - static_cast<int32_t>(before));
   // The replacements meet the same fault.
   ASSERT_TRUE(WaitUntil([&] { return mode.roundOver(rig.driver.Snapshot(), mode.lostEachRound ? 2 : 1); },
-                        kRoundSeconds))
+                        kRoundLimit))
       << Describe(rig.driver.Snapshot());
   const TDriverSnapshot s = rig.driver.Snapshot();
 
-  rig.driver.StartStopClick();
+  rig.driver.Stop();
   EXPECT_FALSE(rig.driver.Running());
   EXPECT_EQ(rig.driver.ClientCount(), 0u);
   EXPECT_TRUE(rig.driver.AllComponentsInactive());

@@ -9,16 +9,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "ChildProcess.h"
+#include "support/ChildProcess.h"
+#include "support/TestFiles.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::ReadFile;
 
 std::string ReportPath(const char* name) {
   return ::testing::TempDir() + "loadwright-" + name + "-" + std::to_string(::getpid()) + ".json";

@@ -11,44 +11,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "ChildProcess.h"
+#include "support/ChildProcess.h"
+#include "support/TestFiles.h"
 
 namespace {
 
+using testsupport::ReadFile;
+
 std::string Loadwright() { return ProgramFolder() + "/loadwright"; }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-TEST(HeadlessProgram, InvalidOptionValuesAreOneLineNamingOptionAndValueWithExitCode2) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string option, value;
-  };
-  const Case cases[] = {
-      {{"--port", "80x"}, "--port", "80x"},
-      {{"-c", "many"}, "--connections", "many"},
-      {{"--connections", "-3"}, "--connections", "-3"},
-      {{"-d", "20q"}, "--duration", "20q"},
-      {{"--interval", "0"}, "--interval", "0"},
-      {{"--frobnicate"}, "--frobnicate", ""},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> args{"--headless"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    TChildProcess p(Loadwright(), args);
-    EXPECT_EQ(p.Wait(30), 2) << c.option;
-    const std::string& err = p.Err();
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_NE(err.find(c.option), std::string::npos) << err;
-    EXPECT_NE(err.find(c.value), std::string::npos) << err;
-    EXPECT_EQ(p.Out(), "");
-  }
-}
 
 TEST(HeadlessProgram, ShortRunPrintsTheLabelsAndWritesTheFinalReport) {
   TSimServer sim({"--info-every", "0.5"});

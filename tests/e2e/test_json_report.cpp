@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "MiniJson.h"
+#include "support/MiniJson.h"
 #include "app/headless/StatusReport.h"
 
 namespace {

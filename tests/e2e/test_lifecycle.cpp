@@ -6,16 +6,16 @@
 #include <mutex>
 #include <thread>
 
-#include "ChildProcess.h"
+#include "support/ChildProcess.h"
 #include "DriverRig.h"
-#include "ProcessCounts.h"
+#include "platform/ProcessInfo.h"
 #include "driver/DriverErrors.h"
 
 namespace {
 
 // Stops a running test the way the button does and checks it left nothing behind.
 void StopAndExpectIdle(TDriverRig& rig) {
-  if (rig.driver.Running()) rig.driver.StartStopClick();
+  if (rig.driver.Running()) rig.driver.Stop();
   EXPECT_FALSE(rig.driver.Running());
   EXPECT_FALSE(rig.makeTimerArmed);
   EXPECT_TRUE(rig.startStopEnabled);
@@ -39,9 +39,9 @@ TEST(RampUp, EachTickReplacesTheConnectionsTheServerDropped) {
   // The server resets every connection instead of answering its first request.
   TSimServer sim({"--fault", "reset"});
   TDriverRig rig(sim.Port(), 10);
-  rig.driver.StartStopClick();
+  rig.driver.Start();
   ASSERT_TRUE(WaitUntil([&] { return rig.Connects() == 10 && rig.driver.ClientCount() == 0; }));
-  rig.driver.MakeTimerTimer();
+  rig.driver.TopUp();
   EXPECT_TRUE(rig.makeTimerArmed);
   ASSERT_TRUE(WaitUntil([&] { return rig.Connects() == 20 && rig.driver.ClientCount() == 0; }));
   StopAndExpectIdle(rig);
@@ -53,13 +53,13 @@ TEST(RampUp, EachTickReplacesTheConnectionsTheServerDropped) {
 TEST(RampUp, LoweredTargetClosesNothingAndARaisedOneTopsUp) {
   TSimServer sim({});  // registrations are held: every client stays connected
   TDriverRig rig(sim.Port(), 20);
-  rig.driver.StartStopClick();
+  rig.driver.Start();
   ASSERT_TRUE(WaitUntil([&] { return rig.Sent() == 20; }));
   rig.settings.Values.ConnectionCount = "10";
-  rig.driver.MakeTimerTimer();
+  rig.driver.TopUp();
   EXPECT_EQ(rig.driver.ClientCount(), 20u);
   rig.settings.Values.ConnectionCount = "25";
-  rig.driver.MakeTimerTimer();
+  rig.driver.TopUp();
   ASSERT_TRUE(WaitUntil([&] { return rig.Sent() == 25; }));
   EXPECT_EQ(rig.driver.ClientCount(), 25u);
   EXPECT_EQ(rig.Connects(), 25u);
@@ -74,7 +74,7 @@ TEST(Addresses, ThreeAddressesAreUsedSecondThirdFirst) {
   TDriverRig rig(sim.Port(), 6);
   // A comma and a blank between the first two, a bare comma between the last two.
   rig.settings.Values.ServerAddresses = "127.0.0.1, 127.0.0.2,127.0.0.3";
-  rig.driver.StartStopClick();
+  rig.driver.Start();
   ASSERT_TRUE(WaitUntil([&] { return rig.Sent() == 6; }));
   EXPECT_EQ(AddressesByClient(rig.driver, 6), (std::vector<std::string>{"127.0.0.2", "127.0.0.3", "127.0.0.1",
                                                                         "127.0.0.2", "127.0.0.3", "127.0.0.1"}));
@@ -86,10 +86,10 @@ TEST(Addresses, TextThatIsNotAnAddressFailsItsConnectsAndTheRotationGoesOn) {
   TSimServer sim({});
   TDriverRig rig(sim.Port(), 4);
   rig.settings.Values.ServerAddresses = "nohost,127.0.0.1";
-  rig.driver.StartStopClick();
+  rig.driver.Start();
   // Connections 1 and 3 go to 127.0.0.1 and stay; 2 and 4 are not resolved and fail.
   ASSERT_TRUE(WaitUntil([&] { return rig.Sent() == 2 && rig.driver.ClientCount() == 2; }));
-  rig.driver.MakeTimerTimer();  // 5th to 127.0.0.1, 6th to nohost
+  rig.driver.TopUp();  // 5th to 127.0.0.1, 6th to nohost
   ASSERT_TRUE(WaitUntil([&] { return rig.Sent() == 3 && rig.driver.ClientCount() == 3; }));
   EXPECT_EQ(rig.Connects(), 3u);
   EXPECT_EQ(rig.driver.AddressCounter(), 6);
@@ -101,7 +101,7 @@ TEST(Settings, EmptyAddressListSaysDivisionByZeroAndOpensNothing) {
   TDriverRig rig("800", 5);
   rig.settings.Values.ServerAddresses = " ";
   try {
-    rig.driver.StartStopClick();
+    rig.driver.Start();
     FAIL() << "no error";
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "Division by zero");
@@ -121,7 +121,7 @@ TEST(Settings, PortOrCountThatIsNotAnIntegerEndsInTheCaptionAndCanBeStopped) {
     TDriverRig rig(c.port, 5);
     rig.settings.Values.ConnectionCount = c.count;
     try {
-      rig.driver.StartStopClick();
+      rig.driver.Start();
       ADD_FAILURE() << "no error for " << c.port << " / " << c.count;
     } catch (const TConvertError& e) {
       EXPECT_EQ(e.what(), c.message);
@@ -138,14 +138,14 @@ TEST(Stop, DuringARampUpReturnsWithNoClientAndEveryComponentInactive) {
   TDriverRig rig(sim.Port(), 1000);
   // The button is clicked while the ramp-up processes messages after 200 connections.
   rig.onPump = [&] {
-    if (rig.pumps == 3) rig.driver.StartStopClick();
+    if (rig.pumps == 3) rig.driver.Stop();
   };
-  rig.driver.StartStopClick();
+  rig.driver.Start();
   // Connections 0, 100 and 200 pumped; the ramp-up ended at the Stop.
   EXPECT_EQ(rig.driver.AddressCounter(), 201);
   StopAndExpectIdle(rig);
   // The Stop zeroed the counters; a later status tick shows an idle window.
-  rig.driver.ConTimerTimer();
+  rig.driver.StatusTick();
   EXPECT_EQ(rig.driver.Status().Connected, "Connected: 0 in 0 ms");
 }
 
@@ -157,22 +157,22 @@ TEST(Stop, TenStartStopCyclesLeaveNoDescriptorThreadOrRecordBehind) {
   // ever allowed to come down to where it was before the first run. A thread started and
   // joined first makes sure a sanitizer's own helper thread is already counted.
   std::thread([] {}).join();
-  const size_t threads = Threads();
+  const size_t threads = platform::ThreadCount();
   // Warm-up: the first cycle creates what lives for the whole process (the sockets
   // library, the event table), which later cycles reuse.
-  rig.driver.StartStopClick();
+  rig.driver.Start();
   ASSERT_TRUE(WaitUntil([&] { return rig.Sent() >= 50; }));
   StopAndExpectIdle(rig);
-  const size_t descriptors = OpenDescriptors();
+  const size_t descriptors = platform::OpenDescriptorCount();
   for (int cycle = 0; cycle < 10; ++cycle) {
-    rig.driver.StartStopClick();
+    rig.driver.Start();
     ASSERT_TRUE(WaitUntil([&] { return rig.Sent() >= 50; })) << "cycle " << cycle;
     StopAndExpectIdle(rig);
     EXPECT_TRUE(rig.driver.State().InfoList.empty());
     EXPECT_EQ(rig.driver.Counters().SentCount.load(), 0u);
   }
-  EXPECT_EQ(OpenDescriptors(), descriptors);
-  EXPECT_TRUE(WaitUntil([&] { return Threads() <= threads; })) << Threads() << " threads, " << threads << " before";
+  EXPECT_EQ(platform::OpenDescriptorCount(), descriptors);
+  EXPECT_TRUE(WaitUntil([&] { return platform::ThreadCount() <= threads; })) << platform::ThreadCount() << " threads, " << threads << " before";
   EXPECT_EQ(sim.Summary()["requests"]["malformed"].Int(), 0);
 }
 

@@ -97,7 +97,7 @@ TEST(PushedReplies, AReplyArrivingRightBehindAnotherIsReadAndCountedOnItsOwn) {
   TPushingServer server;
   TDriverRig rig(server.Port(), 1);
   rig.settings.Values.SendAnswer = true;
-  rig.driver.StartStopClick();
+  rig.driver.Start();
   // The "OK" keeps the client reading; the info behind it is answered.
   ASSERT_TRUE(WaitUntil([&] { return server.RequestLines().size() >= 2; }))
       << "ok " << rig.OkCount() << ", infos " << rig.driver.Snapshot().InfoCount;
@@ -109,7 +109,7 @@ TEST(PushedReplies, AReplyArrivingRightBehindAnotherIsReadAndCountedOnItsOwn) {
   const std::vector<std::string> lines = server.RequestLines();
   EXPECT_EQ(lines[0].rfind("Get /ClientRegister?", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1].rfind("Get /saveanswerinifile?", 0), 0u) << lines[1];
-  rig.driver.StartStopClick();
+  rig.driver.Stop();
   EXPECT_EQ(rig.driver.ClientCount(), 0u);
   EXPECT_TRUE(rig.driver.AllComponentsInactive());
 }

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "ChildProcess.h"
+#include "support/ChildProcess.h"
 
 namespace {
 

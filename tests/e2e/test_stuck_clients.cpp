@@ -11,30 +11,18 @@
 #include <future>
 #include <thread>
 
-#include "ChildProcess.h"
+#include "support/ChildProcess.h"
 #include "DriverRig.h"
-#include "ProcessCounts.h"
+#include "platform/ProcessInfo.h"
+#include "support/LoopbackPort.h"
 
 namespace {
-
-// A loopback port nobody listens on: connects to it are refused.
-std::string DeadPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return std::to_string(ntohs(a.sin_port));
-}
 
 // Clicks Stop and fails the test when it has not returned within the limit; a Stop that
 // hangs would otherwise hang the whole test program, so that case ends the process. The
 // limit is below the time after which Stop gives up waiting for closes it issued.
 void StopWithin(TDriverRig& rig, int seconds) {
-  auto stopped = std::async(std::launch::async, [&] { rig.driver.StartStopClick(); });
+  auto stopped = std::async(std::launch::async, [&] { rig.driver.Stop(); });
   if (stopped.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
     std::fprintf(stderr, "Stop has not returned after %d s: %zu clients left\n", seconds,
                  rig.driver.ClientCount());
@@ -52,28 +40,29 @@ TEST(StuckClients, ABadHeadAfterTheFirstLoginLinkReplyIsCountedReplacedAndLetsSt
   TDriverRig rig(sim.Port(), kClients);
   rig.settings.Values.LoginLinkMode = true;
   rig.settings.Values.LoginLink = "/LoginLink?CID=1&POWLANG=7";
-  rig.driver.StartStopClick();
-  ASSERT_TRUE(WaitUntil([&] { return rig.driver.Snapshot().Lost.BadHeader == kClients; }, 30))
+  rig.driver.Start();
+  ASSERT_TRUE(WaitUntil([&] { return rig.driver.Snapshot().Lost.BadHeader == kClients; }, std::chrono::seconds(30)))
       << "bad heads counted: " << rig.driver.Snapshot().Lost.BadHeader;
   EXPECT_EQ(rig.driver.ClientCount(), 0u);
-  rig.driver.MakeTimerTimer();
-  EXPECT_TRUE(WaitUntil([&] { return rig.driver.Snapshot().Lost.BadHeader == 2 * kClients; }, 30));
+  rig.driver.TopUp();
+  EXPECT_TRUE(WaitUntil([&] { return rig.driver.Snapshot().Lost.BadHeader == 2 * kClients; }, std::chrono::seconds(30)));
   StopWithin(rig, 15);
 }
 
 TEST(StuckClients, FailedConnectsKeepNoDescriptorAndClientsConnectOnceTheServerIsBack) {
   constexpr int kClients = 50;
-  TDriverRig rig(DeadPort(), kClients);
-  const size_t idle = OpenDescriptors();
-  rig.driver.StartStopClick();
+  // Nobody listens on the port: connects to it are refused.
+  TDriverRig rig(std::to_string(testsupport::UnusedLoopbackPort()), kClients);
+  const size_t idle = platform::OpenDescriptorCount();
+  rig.driver.Start();
   size_t highest = 0;
   for (uint32_t round = 1; round <= 4; ++round) {
     ASSERT_TRUE(WaitUntil([&] { return rig.driver.Snapshot().Lost.ConnectRefused == round * kClients; }))
         << "round " << round << ": " << rig.driver.Snapshot().Lost.ConnectRefused << " refused";
     // Let the closes of the failed connects finish before counting.
     EXPECT_TRUE(WaitUntil([&] { return rig.driver.TcpReactor.ChannelCount() == 0; }));
-    highest = std::max(highest, OpenDescriptors());
-    rig.driver.MakeTimerTimer();
+    highest = std::max(highest, platform::OpenDescriptorCount());
+    rig.driver.TopUp();
   }
   // The engine's own descriptors (port, event, executor), never one per failed client.
   EXPECT_LT(highest, idle + 10) << "idle " << idle;
@@ -81,7 +70,7 @@ TEST(StuckClients, FailedConnectsKeepNoDescriptorAndClientsConnectOnceTheServerI
   TSimServer sim({"--delivery", "ok-then-push"});
   rig.settings.Values.ServerPort = sim.Port();
   ASSERT_TRUE(WaitUntil([&] { return rig.driver.Snapshot().Lost.ConnectRefused == 5 * kClients; }));
-  rig.driver.MakeTimerTimer();
+  rig.driver.TopUp();
   EXPECT_TRUE(WaitUntil([&] { return rig.driver.Snapshot().OkCount >= kClients; }))
       << "ok " << rig.driver.Snapshot().OkCount;
   StopWithin(rig, 15);
@@ -92,14 +81,14 @@ TEST(ReplyTimeOut, ClientsOfAStallingServerAreClosedCountedAndReplaced) {
   constexpr uint32_t kClients = 20;
   TDriverRig rig(sim.Port(), kClients);
   rig.settings.Values.ReplyTimeOutSeconds = 1;
-  rig.driver.StartStopClick();
-  ASSERT_TRUE(WaitUntil([&] { return rig.driver.Snapshot().Lost.ReplyTimeout == kClients; }, 15))
+  rig.driver.Start();
+  ASSERT_TRUE(WaitUntil([&] { return rig.driver.Snapshot().Lost.ReplyTimeout == kClients; }, std::chrono::seconds(15)))
       << "timed out: " << rig.driver.Snapshot().Lost.ReplyTimeout;
   EXPECT_TRUE(WaitUntil([&] { return rig.driver.ClientCount() == 0; }));
   const int32_t opened = rig.driver.AddressCounter();
-  rig.driver.MakeTimerTimer();
+  rig.driver.TopUp();
   EXPECT_EQ(rig.driver.AddressCounter() - opened, static_cast<int32_t>(kClients));
-  ASSERT_TRUE(WaitUntil([&] { return rig.driver.Snapshot().Lost.ReplyTimeout == 2 * kClients; }, 15));
+  ASSERT_TRUE(WaitUntil([&] { return rig.driver.Snapshot().Lost.ReplyTimeout == 2 * kClients; }, std::chrono::seconds(15)));
   EXPECT_EQ(rig.driver.Snapshot().Lost.Total(), 2 * kClients);
   StopWithin(rig, 15);
 }
@@ -110,8 +99,8 @@ TEST(ReplyTimeOut, AServerThatHoldsBelowTheTimeOutCausesNone) {
   TDriverRig rig(sim.Port(), kClients);
   rig.settings.Values.ReplyTimeOutSeconds = 4;
   const auto started = std::chrono::steady_clock::now();
-  rig.driver.StartStopClick();
-  ASSERT_TRUE(WaitUntil([&] { return rig.driver.Snapshot().OkCount == kClients; }, 15));
+  rig.driver.Start();
+  ASSERT_TRUE(WaitUntil([&] { return rig.driver.Snapshot().OkCount == kClients; }, std::chrono::seconds(15)));
   // Past the time-out counted from the registrations: the held replies were activity.
   std::this_thread::sleep_until(started + std::chrono::milliseconds(5500));
   const TDriverSnapshot s = rig.driver.Snapshot();

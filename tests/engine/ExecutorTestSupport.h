@@ -13,19 +13,11 @@
 #include "engine/DnInterfaces.h"
 #include "engine/DnObject.h"
 #include "engine/DnRtl.h"
+#include "support/WaitUntil.h"
 
 namespace exectest {
 
-// Polls cond until it holds or the limit passes; answers whether it held.
-inline bool WaitUntil(const std::function<bool()>& cond,
-                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testsupport::WaitUntil;
 
 // A gate items can wait at until the test opens it (with a limit, so a broken test ends).
 class TGate {

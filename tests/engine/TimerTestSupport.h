@@ -12,18 +12,11 @@
 #include "engine/DnAbstractExecutor.h"
 #include "engine/DnInterfaces.h"
 #include "engine/DnObject.h"
+#include "support/WaitUntil.h"
 
 namespace timertest {
 
-// Polls cond until it holds or the limit passes; answers whether it held.
-inline bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using testsupport::WaitUntil;
 
 // Runs every item at once on the posting thread, with a fixed context; whatever the item
 // raises leaves PostEvent.

@@ -24,6 +24,9 @@
 #include "engine/DnThreadExecutor.h"
 #include "platform/Sockets.h"
 #include "platform/WinSockErrors.h"
+#include "support/WaitUntil.h"
+
+using testsupport::WaitUntil;
 
 // One event as a handler saw it.
 struct SeenEvent {
@@ -76,16 +79,6 @@ private:
   std::condition_variable cv_;
   std::vector<SeenEvent> events_;
 };
-
-// Waits for a condition with a generous limit; true when it came true.
-inline bool WaitUntil(const std::function<bool()>& condition, int seconds = 10) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 class TcpEngineRig : public ::testing::Test {
 protected:

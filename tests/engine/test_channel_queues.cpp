@@ -47,10 +47,10 @@ protected:
 using Names = std::vector<std::string>;
 
 TEST_F(ChannelQueues, ReadsAndWritesRunOneAtATimeEachInOrder) {
-  auto r1 = Run("r1", 0);
-  auto r2 = Run("r2", 0);
-  auto w1 = Run("w1", 1);
-  auto w2 = Run("w2", 1);
+  auto r1 = Run("r1", kRequestRead);
+  auto r2 = Run("r2", kRequestRead);
+  auto w1 = Run("w1", kRequestWrite);
+  auto w2 = Run("w2", kRequestWrite);
   EXPECT_EQ(log.started, (Names{"r1", "w1"}));
   Finish(r1);
   EXPECT_EQ(log.started, (Names{"r1", "w1", "r2"}));
@@ -59,7 +59,7 @@ TEST_F(ChannelQueues, ReadsAndWritesRunOneAtATimeEachInOrder) {
 }
 
 TEST_F(ChannelQueues, GracefulCloseRunsAtOnceOnlyWhenNothingIsQueued) {
-  auto c = Run("c", 3);
+  auto c = Run("c", kRequestGracefulClose);
   EXPECT_EQ(log.started, (Names{"c"}));
   EXPECT_TRUE(channel->IsClosing());
   Finish(c);
@@ -67,8 +67,8 @@ TEST_F(ChannelQueues, GracefulCloseRunsAtOnceOnlyWhenNothingIsQueued) {
 }
 
 TEST_F(ChannelQueues, GracefulCloseBehindAWriteStaysParked) {
-  auto w = Run("w", 1);
-  auto c = Run("c", 3);
+  auto w = Run("w", kRequestWrite);
+  auto c = Run("c", kRequestGracefulClose);
   EXPECT_EQ(log.started, (Names{"w"}));
   EXPECT_TRUE(channel->IsClosing());
   // Finishing the last write does not start the parked close: long-poll clients rely on it.
@@ -77,12 +77,12 @@ TEST_F(ChannelQueues, GracefulCloseBehindAWriteStaysParked) {
 }
 
 TEST_F(ChannelQueues, BrutalCloseTakesOverAParkedCloseButNotAStartedOne) {
-  auto w = Run("w", 1);
-  auto parked = Run("graceful", 3);
-  auto brutal = Run("brutal", 4);
+  auto w = Run("w", kRequestWrite);
+  auto parked = Run("graceful", kRequestGracefulClose);
+  auto brutal = Run("brutal", kRequestBrutalClose);
   EXPECT_EQ(log.started, (Names{"w", "brutal"}));
-  auto second = Run("brutal2", 4);
-  auto third = Run("graceful2", 3);
+  auto second = Run("brutal2", kRequestBrutalClose);
+  auto third = Run("graceful2", kRequestGracefulClose);
   EXPECT_EQ(log.started, (Names{"w", "brutal"}));
   Finish(parked);  // a stale finish must not clear the slot of the close that runs
   EXPECT_TRUE(channel->IsClosing());
@@ -91,18 +91,18 @@ TEST_F(ChannelQueues, BrutalCloseTakesOverAParkedCloseButNotAStartedOne) {
 }
 
 TEST_F(ChannelQueues, ExclusiveHoldsBackReadsAndWritesThenStartsThem) {
-  auto x = Run("x", 2);
-  auto r = Run("r", 0);
-  auto w = Run("w", 1);
-  auto c = Run("c", 3);
+  auto x = Run("x", kRequestExclusive);
+  auto r = Run("r", kRequestRead);
+  auto w = Run("w", kRequestWrite);
+  auto c = Run("c", kRequestGracefulClose);
   EXPECT_EQ(log.started, (Names{"x"}));
   Finish(x);
   EXPECT_EQ(log.started, (Names{"x", "r", "w"}));
 }
 
 TEST_F(ChannelQueues, ExclusiveFinishingWithEmptyQueuesStartsTheParkedClose) {
-  auto x = Run("x", 2);
-  auto c = Run("c", 3);
+  auto x = Run("x", kRequestExclusive);
+  auto c = Run("c", kRequestGracefulClose);
   EXPECT_EQ(log.started, (Names{"x"}));
   Finish(x);
   EXPECT_EQ(log.started, (Names{"x", "c"}));

@@ -14,17 +14,10 @@
 #include "platform/WinSockErrors.h"
 #include "ExecutorTestSupport.h"
 #include "tcp_test_rig.h"
+#include "platform/ProcessInfo.h"
+#include "support/LoopbackPort.h"
 
 namespace {
-
-int OpenDescriptors() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 // The process runs out of descriptors while this lives: the soft limit is lowered just above
 // the highest open descriptor and every one left under it is taken. Release gives them all
@@ -166,7 +159,7 @@ TEST_F(Connects, LaterWindowsFinishWhileEarlierConnectsStillWait) {
 }
 
 TEST_F(Connects, SwitchingOffWithPendingConnectsReportsNothingAndLeaksNothing) {
-  const int before = OpenDescriptors();
+  const size_t before = platform::OpenDescriptorCount();
   {
     StalledPeer stalled;
     std::vector<TDnPtr<IDnChannel>> pending;
@@ -180,7 +173,7 @@ TEST_F(Connects, SwitchingOffWithPendingConnectsReportsNothingAndLeaksNothing) {
     ASSERT_TRUE(log.WaitCount(20, "close"));
   }
   EXPECT_TRUE(WaitUntil([&] { return reactor.ChannelCount() == 0; }));
-  EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() <= before; }));
+  EXPECT_TRUE(WaitUntil([&] { return platform::OpenDescriptorCount() <= before; }));
 }
 
 // The application closes a channel while its connect is pending: registering it fails. The
@@ -234,21 +227,8 @@ protected:
     listener.SetActive(false);
     TcpEngineRig::TearDown();
   }
-  static uint16_t FreePort(bool high) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      addr.sin_port = htons(high ? static_cast<uint16_t>(33000 + (getpid() * 7 + attempt * 131) % 27000) : 0);
-      const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-      socklen_t len = sizeof addr;
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-      ::close(fd);
-      if (ok) return ntohs(addr.sin_port);
-    }
-    return 0;
-  }
+  static uint16_t FreePort(bool high) { return testsupport::UnusedLoopbackPort(high); }
+
   static int Dial(uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};

@@ -170,7 +170,7 @@ TEST_F(Reactor, ChannelTimeOuts) {
   ASSERT_TRUE(WaitUntil([&] { return reactor.ChannelCount() == 0; }));
   for (size_t i = 0; i < cases.size(); ++i) {
     live[i].channel = nullptr;
-    EXPECT_TRUE(WaitUntil([&] { return live[i].freed.load(); }, 2)) << cases[i].name << ": channel kept alive";
+    EXPECT_TRUE(WaitUntil([&] { return live[i].freed.load(); }, std::chrono::seconds(2))) << cases[i].name << ": channel kept alive";
     if (live[i].peer >= 0) ::close(live[i].peer);
   }
 }

@@ -2,7 +2,6 @@
 // counting, and packet waits with generous limits.
 #pragma once
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,19 +16,14 @@
 #include "platform/CompletionPort.h"
 #include "platform/Sockets.h"
 #include "platform/WinSockErrors.h"
+#include "platform/ProcessInfo.h"
+#include "support/WaitUntil.h"
 
 namespace looptest {
 
 constexpr uint32_t kPatienceMs = 10000;
 
-inline int CountOpenDescriptors() {
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  int count = 0;
-  while (::readdir(dir) != nullptr) ++count;
-  ::closedir(dir);
-  return count;
-}
+inline int CountOpenDescriptors() { return static_cast<int>(platform::OpenDescriptorCount()); }
 
 inline sockaddr_in Loopback(uint16_t port) {
   sockaddr_in address{};
@@ -130,15 +124,10 @@ inline Dequeued Dequeue(platform::PortHandle port, uint32_t timeoutMs = kPatienc
   return d;
 }
 
-// Polls cond every millisecond for up to kPatienceMs.
+// Polls cond for up to kPatienceMs.
 template <class Cond>
 bool Eventually(Cond cond) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return testsupport::WaitUntil(cond, std::chrono::milliseconds(kPatienceMs));
 }
 
 }  // namespace looptest

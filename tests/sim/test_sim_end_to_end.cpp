@@ -8,9 +8,10 @@
 #include <set>
 
 #include "LoginCutting.h"
-#include "SimProcess.h"
+#include "PlainClient.h"
 #include "SimTestSupport.h"
 #include "driver/CommaList.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -42,10 +43,9 @@ std::string Get(const std::string& target, uint16_t port, const std::string& coo
 }
 
 TEST(SimEndToEnd, RegistrationHoldsAcknowledgesCancelsAndCountsAnAnswer) {
-  SimProcess sim({"--port", "0", "--duration", "60", "--report-every", "0", "--info-every", "0.5",
+  TSimServer sim({"--duration", "60", "--info-every", "0.5",
                   "--cancel-after", "6", "--delivery", "hold", "--hold", "30"});
-  ASSERT_NE(sim.Port(), 0) << sim.Output();
-  PlainClient client("127.0.0.1", sim.Port());
+  PlainClient client("127.0.0.1", sim.PortNumber());
   ASSERT_TRUE(client.Connected());
   ClientModel model;
 
@@ -82,73 +82,66 @@ TEST(SimEndToEnd, RegistrationHoldsAcknowledgesCancelsAndCountsAnAnswer) {
   EXPECT_TRUE(cancelSeen);
 
   // An answer for the last info, on a second connection.
-  PlainClient answering("127.0.0.1", sim.Port());
+  PlainClient answering("127.0.0.1", sim.PortNumber());
   answering.Send(Get("/saveanswerinifile?Filename=" + UrlEncode("Skyvane\\Script\\_Infos_\\" + lastId + "\\Answers.ini") +
                          "&Section=S&S_Log=",
-                     sim.Port(), lastId));
+                     sim.PortNumber(), lastId));
   reply = answering.Read();
   ASSERT_TRUE(reply.complete);
   EXPECT_EQ(reply.body, "OK");
 
-  sim.Interrupt();
-  ASSERT_EQ(sim.WaitExit(), 0) << sim.Ending();
-  const std::string summary = sim.Summary();
-  ASSERT_FALSE(summary.empty()) << sim.Output();
-  EXPECT_EQ(SummaryNumber(summary, "accepted"), 2);
-  EXPECT_GE(SummaryNumber(summary, "held"), 1);
-  EXPECT_GE(SummaryNumber(summary, "acknowledged"), static_cast<int64_t>(first.size()));
-  EXPECT_GE(SummaryNumber(summary, "canceled"), 1);
-  EXPECT_EQ(SummaryNumber(summary, "answers"), 1);
-  EXPECT_EQ(SummaryNumber(summary, "unknown_answers"), 0);
-  EXPECT_EQ(SummaryNumber(summary, "unknown_acks"), 0);
+  const TJson summary = sim.Summary();  // raises when the server ended badly
+  EXPECT_EQ(summary["connections"]["accepted"].Int(), 2);
+  EXPECT_GE(summary["registrations"]["held"].Int(), 1);
+  EXPECT_GE(summary["acknowledged"].Int(), static_cast<long long>(first.size()));
+  EXPECT_GE(summary["canceled"].Int(), 1);
+  EXPECT_EQ(summary["answers"].Int(), 1);
+  EXPECT_EQ(summary["unknown_answers"].Int(), 0);
+  EXPECT_EQ(summary["unknown_acks"].Int(), 0);
 }
 
 TEST(SimEndToEnd, LoginLinkPagesOnASecondAddressWithTheIssuedCookies) {
-  SimProcess sim({"--address", "127.0.0.1,127.0.0.2", "--port", "0", "--duration", "60", "--report-every", "0"});
-  ASSERT_NE(sim.Port(), 0) << sim.Output();
-  PlainClient client("127.0.0.2", sim.Port());
+  TSimServer sim({"--address", "127.0.0.1,127.0.0.2", "--duration", "60"});
+  PlainClient client("127.0.0.2", sim.PortNumber());
   ASSERT_TRUE(client.Connected());
-  client.Send(Get("/LoginLink?CID=0000000000000000003c0e0717&POWLANG=7", sim.Port()));
+  client.Send(Get("/LoginLink?CID=0000000000000000003c0e0717&POWLANG=7", sim.PortNumber()));
   HttpReply reply = client.Read();
   ASSERT_TRUE(reply.complete);
-  EXPECT_NE(reply.body.find("action=\"http://127.0.0.2:" + std::to_string(sim.Port()) + "/Login\""), std::string::npos)
+  EXPECT_NE(reply.body.find("action=\"http://127.0.0.2:" + std::to_string(sim.PortNumber()) + "/Login\""), std::string::npos)
       << reply.body;
-  const LoginCut cut = CutLoginLinkResponse(reply.head, reply.body, sim.Port());
+  const LoginCut cut = CutLoginLinkResponse(reply.head, reply.body, sim.PortNumber());
   // Form posted twice, then the configuration path, then the script's target: one
   // connection, kept alive throughout.
-  client.Send(Get(cut.formPath, sim.Port(), cut.cookie) + Get(cut.formPath, sim.Port(), cut.cookie));
+  client.Send(Get(cut.formPath, sim.PortNumber(), cut.cookie) + Get(cut.formPath, sim.PortNumber(), cut.cookie));
   ASSERT_TRUE(client.Read().complete);
   ASSERT_TRUE(client.Read().complete);
-  client.Send(Get("/Configkzmrdtqo" + cut.infoSession + "/", sim.Port(), cut.cookie));
+  client.Send(Get("/Configkzmrdtqo" + cut.infoSession + "/", sim.PortNumber(), cut.cookie));
   reply = client.Read();
   ASSERT_TRUE(reply.complete);
   const std::string target = CutScriptTarget(reply.body);
   EXPECT_EQ(target, "/Config/" + cut.infoSession + "/main.html");
-  client.Send(Get(target, sim.Port(), cut.cookie));
+  client.Send(Get(target, sim.PortNumber(), cut.cookie));
   reply = client.Read();
   ASSERT_TRUE(reply.complete);
   EXPECT_EQ(reply.head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
   // A stale cookie is answered but counted.
-  client.Send(Get(target, sim.Port(), "FILTERSESSIONID=old; INFOSESSIONID=" + cut.infoSession));
+  client.Send(Get(target, sim.PortNumber(), "FILTERSESSIONID=old; INFOSESSIONID=" + cut.infoSession));
   ASSERT_TRUE(client.Read().complete);
 
-  sim.Interrupt();
-  ASSERT_EQ(sim.WaitExit(), 0) << sim.Ending();
-  const std::string summary = sim.Summary();
-  EXPECT_EQ(SummaryNumber(summary, "login_link"), 1);
-  EXPECT_EQ(SummaryNumber(summary, "login_form"), 2);
-  EXPECT_EQ(SummaryNumber(summary, "config_script"), 1);
-  EXPECT_EQ(SummaryNumber(summary, "config_page"), 2);
-  EXPECT_EQ(SummaryNumber(summary, "cookie_mismatches"), 1);
-  EXPECT_EQ(SummaryNumber(summary, "token_mismatches"), 0);
-  EXPECT_EQ(SummaryNumber(summary, "accepted"), 1);
+  const TJson summary = sim.Summary();
+  EXPECT_EQ(summary["requests"]["login_link"].Int(), 1);
+  EXPECT_EQ(summary["requests"]["login_form"].Int(), 2);
+  EXPECT_EQ(summary["requests"]["config_script"].Int(), 1);
+  EXPECT_EQ(summary["requests"]["config_page"].Int(), 2);
+  EXPECT_EQ(summary["cookie_mismatches"].Int(), 1);
+  EXPECT_EQ(summary["token_mismatches"].Int(), 0);
+  EXPECT_EQ(summary["connections"]["accepted"].Int(), 1);
 }
 
 TEST(SimEndToEnd, OkThenPushDeliversOnTheSameConnectionAndTheRunEndsByItself) {
-  SimProcess sim({"--port", "0", "--duration", "3", "--report-every", "0.5", "--info-every", "0.3", "--delivery",
+  TSimServer sim({"--duration", "3", "--report-every", "0.5", "--info-every", "0.3", "--delivery",
                   "ok-then-push"});
-  ASSERT_NE(sim.Port(), 0) << sim.Output();
-  PlainClient client("127.0.0.1", sim.Port());
+  PlainClient client("127.0.0.1", sim.PortNumber());
   ClientModel model;
   client.Send(model.RegisterRequest());
   HttpReply reply = client.Read();
@@ -158,33 +151,29 @@ TEST(SimEndToEnd, OkThenPushDeliversOnTheSameConnectionAndTheRunEndsByItself) {
   ASSERT_TRUE(reply.complete);
   EXPECT_FALSE(IdsOf(reply.body).infos.empty()) << reply.body;
   // No interrupt: --duration ends the run.
-  ASSERT_EQ(sim.WaitExit(), 0) << sim.Ending();
-  const std::string out = sim.Output();
+  const TJson summary = sim.SummaryAtItsEnd();
+  const std::string& out = sim.Process().Out();
   EXPECT_NE(out.find("\nreport t="), std::string::npos) << out;
-  EXPECT_EQ(SummaryNumber(sim.Summary(), "pushed"), 1);
-  EXPECT_EQ(SummaryNumber(sim.Summary(), "answered_ok"), 1);
+  EXPECT_EQ(summary["registrations"]["pushed"].Int(), 1);
+  EXPECT_EQ(summary["registrations"]["answered_ok"].Int(), 1);
 }
 
 TEST(SimEndToEnd, ResetFaultDropsTheConnectionAfterTheAnsweredRequests) {
-  SimProcess sim({"--port", "0", "--duration", "60", "--report-every", "0", "--fault", "reset", "--fault-after", "1"});
-  ASSERT_NE(sim.Port(), 0) << sim.Output();
-  PlainClient client("127.0.0.1", sim.Port());
-  client.Send(Get("/first", sim.Port()));
+  TSimServer sim({"--duration", "60", "--fault", "reset", "--fault-after", "1"});
+  PlainClient client("127.0.0.1", sim.PortNumber());
+  client.Send(Get("/first", sim.PortNumber()));
   ASSERT_TRUE(client.Read().complete);
-  client.Send(Get("/second", sim.Port()));
+  client.Send(Get("/second", sim.PortNumber()));
   int error = 0;
   const std::string rest = client.ReadUntilClosed(error);
   EXPECT_EQ(rest, "");
   EXPECT_EQ(error, ECONNRESET);
-  sim.Interrupt();
-  ASSERT_EQ(sim.WaitExit(), 0) << sim.Ending();
-  EXPECT_EQ(SummaryNumber(sim.Summary(), "reset"), 1);
+  EXPECT_EQ(sim.Summary()["faults"]["reset"].Int(), 1);
 }
 
 TEST(SimEndToEnd, ShortBodyFaultClosesBeforeTheAnnouncedBody) {
-  SimProcess sim({"--port", "0", "--duration", "60", "--report-every", "0", "--fault", "short-body"});
-  ASSERT_NE(sim.Port(), 0) << sim.Output();
-  PlainClient client("127.0.0.1", sim.Port());
+  TSimServer sim({"--duration", "60", "--fault", "short-body"});
+  PlainClient client("127.0.0.1", sim.PortNumber());
   ClientModel model;
   client.Send(model.RegisterRequest());
   int error = 0;
@@ -194,15 +183,13 @@ TEST(SimEndToEnd, ShortBodyFaultClosesBeforeTheAnnouncedBody) {
   ASSERT_NE(end, std::string::npos) << bytes;
   EXPECT_NE(bytes.find("Content-Length: 1000\r\n"), std::string::npos);
   EXPECT_LT(bytes.size() - end - 4, 1000u);
-  sim.Interrupt();
-  ASSERT_EQ(sim.WaitExit(), 0) << sim.Ending();
-  EXPECT_EQ(SummaryNumber(sim.Summary(), "short-body"), 1);
+  EXPECT_EQ(sim.Summary()["faults"]["short-body"].Int(), 1);
 }
 
 TEST(SimEndToEnd, ABadValueIsRefusedWithExitCodeTwo) {
-  SimProcess sim({"--port", "70000"});
-  EXPECT_EQ(sim.Port(), 0);
-  EXPECT_EQ(sim.WaitExit(), 2) << sim.Ending();
+  TChildProcess sim(ProgramFolder() + "/vanehub-sim", {"--port", "70000"});
+  EXPECT_EQ(sim.FirstLine(), "");
+  EXPECT_EQ(sim.Wait(20), 2) << sim.Ending();
 }
 
 }  // namespace

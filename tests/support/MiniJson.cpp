@@ -1,4 +1,4 @@
-#include "MiniJson.h"
+#include "support/MiniJson.h"
 
 #include <cctype>
 #include <cstdlib>

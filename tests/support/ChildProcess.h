@@ -1,12 +1,13 @@
-// Programs the end-to-end tests start: the simulated server and loadwright itself, found
-// beside the test program. Every child is bounded: it is killed when the test lets go of it.
+// Programs the tests start: the simulated server and loadwright itself, found beside the
+// test program. Every child is bounded: it is killed when the test lets go of it.
 #pragma once
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "MiniJson.h"
+#include "support/MiniJson.h"
 
 // The folder of the running test program (build/bin), where the programs are built.
 std::string ProgramFolder();
@@ -52,8 +53,9 @@ private:
 // the test, also when the test never asked for the summary.
 class TSimServer {
 public:
-  // Starts vanehub-sim --port 0 with extra arguments and reads the port. program stands in
-  // for vanehub-sim only in the harness's own tests.
+  // Starts vanehub-sim with args and reads the port; unless args say otherwise, it listens
+  // on a free port (--port 0) and prints no report lines (--report-every 0). program stands
+  // in for vanehub-sim only in the harness's own tests.
   explicit TSimServer(std::vector<std::string> args, const std::string& program = ProgramFolder() + "/vanehub-sim");
   // Stops it (if still running) and checks how it ended: a test failure when badly.
   ~TSimServer();
@@ -62,12 +64,20 @@ public:
   // Stops it (if still running) and parses the JSON summary it printed last. Raises when it
   // ended badly, even with a summary printed.
   TJson Summary();
+  // Waits up to seconds for it to end by itself (its --duration), then judges it and parses
+  // its summary like Summary.
+  TJson SummaryAtItsEnd(int seconds = 20);
   const std::string& Port() const { return port_; }
+  uint16_t PortNumber() const;
   const TChildProcess& Process() const { return process_; }
 
 private:
   // Stops it with SIGINT (once); what was wrong with its end, or empty for a clean one.
   std::string StopAndJudge();
+  // What was wrong with its end (when says at what moment), or empty for a clean one; the
+  // summary it printed last.
+  std::string Judge(const std::string& when) const;
+  TJson ParsedSummary() const;
 
   TChildProcess process_;
   std::string port_;

@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "support/ChildProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -118,11 +119,20 @@ int TChildProcess::Stop(int signal, int seconds) {
   return Wait(seconds);
 }
 
+namespace {
+// args with the options a test run needs put first, where args do not give them.
+std::vector<std::string> WithTestDefaults(std::vector<std::string> args) {
+  const auto given = [&](const char* option) { return std::find(args.begin(), args.end(), option) != args.end(); };
+  std::vector<std::string> lead;
+  if (!given("--port")) lead.insert(lead.end(), {"--port", "0"});
+  if (!given("--report-every")) lead.insert(lead.end(), {"--report-every", "0"});
+  args.insert(args.begin(), lead.begin(), lead.end());
+  return args;
+}
+}  // namespace
+
 TSimServer::TSimServer(std::vector<std::string> args, const std::string& program)
-    : process_(program, [&] {
-        args.insert(args.begin(), {"--port", "0", "--report-every", "0"});
-        return args;
-      }()) {
+    : process_(program, WithTestDefaults(std::move(args))) {
   port_ = process_.FirstLine();
   if (port_.empty()) throw std::runtime_error("vanehub-sim did not start: " + process_.Err());
 }
@@ -133,18 +143,38 @@ TSimServer::~TSimServer() {
   if (!problem.empty()) ADD_FAILURE() << problem;
 }
 
+uint16_t TSimServer::PortNumber() const { return static_cast<uint16_t>(std::stoul(port_)); }
+
 std::string TSimServer::StopAndJudge() {
   if (!stopped_) {
     process_.Stop(SIGINT);
     stopped_ = true;
   }
+  return Judge("when asked to stop");
+}
+
+std::string TSimServer::Judge(const std::string& when) const {
   if (process_.EndedCleanly()) return "";
-  return "vanehub-sim " + process_.Ending() + " when asked to stop; its error output:\n" + process_.Err();
+  return "vanehub-sim " + process_.Ending() + " " + when + "; its error output:\n" + process_.Err();
 }
 
 TJson TSimServer::Summary() {
   const std::string problem = StopAndJudge();
   if (!problem.empty()) throw std::runtime_error(problem);
+  return ParsedSummary();
+}
+
+TJson TSimServer::SummaryAtItsEnd(int seconds) {
+  if (!stopped_) {
+    process_.Wait(seconds);
+    stopped_ = true;
+  }
+  const std::string problem = Judge("at the end of its run");
+  if (!problem.empty()) throw std::runtime_error(problem);
+  return ParsedSummary();
+}
+
+TJson TSimServer::ParsedSummary() const {
   const std::string& out = process_.Out();
   const size_t start = out.rfind("\n{");
   if (start == std::string::npos) throw std::runtime_error("no summary in: " + out + process_.Err());

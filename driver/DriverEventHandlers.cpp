@@ -1,0 +1,128 @@
+// What the engine reports about a client, on the executor's workers: a connect, a write
+// done, a response header, a close, an error, the reply time-out. No handler lets an
+// exception out.
+
+#include "driver/LoadDriver.h"
+
+#include <mutex>
+
+#include "driver/ClientRecords.h"
+#include "driver/LostClientRecords.h"
+#include "driver/RequestComposer.h"
+#include "driver/ResponseBody.h"
+#include "driver/TextLines.h"
+#include "engine/DnTcpChannel.h"
+
+void TLoadDriver::Forget(IDnChannel* channel, TLossEvent event, uint32_t errorCode) {
+  RemoveLostClient(state_, counters_.Lost, channel, event, errorCode);
+  ForgetHeaderReads(channel);
+  {
+    std::lock_guard<std::mutex> lock(removedMutex_);
+    ++removedCount_;
+  }
+  removedSignal_.notify_all();
+}
+
+void TLoadDriver::TcpConnecterConnect(TDnThreadContext*, IDnChannel* Channel, void*, const std::string& IP,
+                                      uint16_t) {
+  TDnPtr<IDnChannel> hold(Channel);
+  connectsMade_.fetch_add(1, std::memory_order_relaxed);
+  try {
+    // The reply time-out is the engine's channel time-out: armed by the first request,
+    // pushed back by every completion, so it fires only when the server has sent nothing
+    // for that long.
+    if (const uint32_t timeOut = state_.Settings.ReplyTimeOut)
+      if (TDnTcpChannel* object = TDnTcpChannel::FromInterface(Channel)) object->SetTimeOut(timeOut);
+    TcpRequestor.WriteString(Channel, nullptr, BuildNextRequest(state_, Channel, IP, std::string()));
+  } catch (...) {
+    // A client that cannot send its first request is lost like any failed client.
+  }
+}
+
+void TLoadDriver::TcpConnecterError(TDnThreadContext*, IDnChannel* Channel, void*, uint32_t ErrorCode) {
+  // The failed connect's socket and registration go with the record: a top-up against a
+  // dead server would otherwise leave one more descriptor behind at every tick.
+  ForgetAndClose(Channel, TLossEvent::ConnectError, ErrorCode);
+}
+
+void TLoadDriver::TcpReactorTimeOut(TDnThreadContext*, IDnChannel* Channel) {
+  TDnPtr<IDnChannel> hold(Channel);
+  MarkReplyTimedOut(state_, Channel);
+  EndDialogue(Channel);
+  if (TcpRequestor.Active()) TcpRequestor.Close(Channel, nullptr, true);
+}
+
+void TLoadDriver::TcpRequestorWrite(TDnThreadContext*, IDnChannel* Channel, void* Key, const char*,
+                                    uint32_t BufSize) {
+  TDnPtr<IDnChannel> hold(Channel);
+  counters_.SentCount.fetch_add(1, std::memory_order_relaxed);
+  counters_.SentBytes.fetch_add(BufSize, std::memory_order_relaxed);
+  if (Key == nullptr) RequestHeader(Channel);
+}
+
+void TLoadDriver::TcpRequestorClose(TDnThreadContext*, IDnChannel* Channel, void*) {
+  TDnPtr<IDnChannel> hold(Channel);
+  Forget(Channel, TLossEvent::Closed);
+}
+
+void TLoadDriver::TcpRequestorError(TDnThreadContext*, IDnChannel* Channel, void*, uint32_t ErrorCode) {
+  ForgetAndClose(Channel, TLossEvent::SocketError, ErrorCode);
+}
+
+void TLoadDriver::TcpRequestorClientClose(TDnThreadContext*, IDnChannel* Channel, void*) {
+  ForgetAndClose(Channel, TLossEvent::PeerClosed, 0);
+}
+
+void TLoadDriver::ForgetAndClose(IDnChannel* channel, TLossEvent event, uint32_t errorCode) {
+  TDnPtr<IDnChannel> hold(channel);
+  Forget(channel, event, errorCode);
+  if (TcpRequestor.Active()) TcpRequestor.Close(channel, nullptr, true);
+}
+
+void TLoadDriver::TcpRequestorCloseError(TDnThreadContext*, IDnChannel* Channel, void*, uint32_t ErrorCode) {
+  TDnPtr<IDnChannel> hold(Channel);
+  Forget(Channel, TLossEvent::CloseError, ErrorCode);
+  if (Channel && !Channel->IsClosed()) TcpRequestor.Close(Channel, nullptr, true);
+}
+
+void TLoadDriver::TcpListenerIncoming(TDnThreadContext*, IDnChannel* Channel) {
+  TDnPtr<IDnChannel> hold(Channel);
+  HttpRequestor.RequestHttpHeader(Channel, nullptr, kMaxHeaderSize);
+}
+
+void TLoadDriver::HttpRequestorHttpHeader(TDnThreadContext*, IDnChannel* Channel, void*, const std::string& Received,
+                                          bool EOMFound) {
+  TDnPtr<IDnChannel> hold(Channel);
+  if (!EOMFound) {
+    MarkBadHeader(state_, Channel);
+    EndDialogue(Channel);
+    // The dialogue is over: the close must really happen. A graceful close parked earlier
+    // (every login-link reply parks one behind the next request) would stay parked with
+    // nothing left to start it, so a brutal close takes it over; otherwise the close is
+    // graceful, its drain bounded by the engine.
+    TcpRequestor.Close(Channel, nullptr, Channel->IsClosing());
+    return;
+  }
+  try {
+    std::string body;
+    std::string headerText;
+    if (TDnTcpChannel* object = TDnTcpChannel::FromInterface(Channel)) {
+      // Only this response's body: a response the server pushed right behind it stays in the
+      // read-ahead for the next header read instead of being read as part of this one.
+      const size_t length = ResponseBodyLength(Received, object->ReadAheadLength());
+      if (length > 0) body = std::string(TrimLeadingControls(object->TakeReadAhead(length)));
+      headerText = object->LastLine();
+    }
+    HeaderTaken(Channel);
+    TDialogueContext ctx{state_, counters_, transport_};
+    if (!HandleResponse(ctx, Channel, Received, body, headerText)) TcpRequestor.Close(Channel, nullptr, false);
+  } catch (...) {
+    TcpRequestor.Close(Channel, nullptr, false);
+  }
+}
+
+void TLoadDriver::TRequestorTransport::Send(IDnChannel* channel, std::string text) {
+  driver_.TcpRequestor.WriteString(channel, nullptr, std::move(text));
+}
+
+void TLoadDriver::TRequestorTransport::Wait(IDnChannel* channel) { driver_.RequestHeader(channel); }

@@ -1,0 +1,17 @@
+// What the load driver asks of its front end (the window or the console).
+#pragma once
+#include <functional>
+
+// All on the front end's main thread. Unset hooks do nothing.
+struct TDriverHooks {
+  // Lets the front end handle its pending events (timers, clicks) inside long loops: every
+  // 100 new connections during a ramp-up and between the rounds of a Stop.
+  std::function<void()> ProcessMessages;
+  // Arms or disarms the 5000 ms ramp-up timer; arming restarts its interval.
+  std::function<void(bool)> SetMakeTimerEnabled;
+  // Enables or disables the Start/Stop button (disabled while a Stop closes the clients).
+  std::function<void(bool)> SetStartStopEnabled;
+  // Running changed: the front end shows "Stop" or "Start" and disables the identity
+  // fields while running.
+  std::function<void(bool)> RunningChanged;
+};

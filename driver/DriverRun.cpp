@@ -1,0 +1,244 @@
+// The run: start and stop a test, the ramp-up and its top-ups, closing every client.
+
+#include "driver/LoadDriver.h"
+
+#include <chrono>
+#include <mutex>
+#include <shared_mutex>
+
+#include "driver/ClientRecords.h"
+#include "driver/CommaList.h"
+#include "driver/DriverErrors.h"
+#include "driver/IntegerText.h"
+#include "engine/DnHttpRequest.h"
+
+namespace {
+// The connecter counts this in seconds: more than a day, so a connect never times out.
+constexpr uint32_t kConnectTimeOut = 120000;
+// How long one round of a Stop waits for the engine to report closed clients.
+constexpr auto kCloseRoundWait = std::chrono::milliseconds(10);
+// A Stop that has seen no client go for this long stops waiting and lets go of the records
+// that are left: every close it issued ends in an event, so this is only a guard against a
+// fault elsewhere turning Stop into a hang.
+constexpr auto kStopGiveUp = std::chrono::seconds(20);
+}  // namespace
+
+void TLoadDriver::Start() {
+  // The button is enabled again while a Stop waits for its clients; a click then must not
+  // start or stop a second time inside the first Stop.
+  if (stopping_ || running_) return;
+  StartEngine();
+  SetRunning(true);
+  const uint64_t generation = runGeneration_;
+  state_.Settings.ServerPort = static_cast<uint16_t>(IntegerValue(settings_.ServerPortText()));
+  {
+    std::unique_lock<TClientLock> write(state_.ClientLock);
+    counters_.StartTick = state_.Clock.Tick();
+    counters_.RampTime = 0;
+  }
+  OpenConnections(TargetCount());
+  // A Stop clicked during the ramp-up ran inside it; the ramp-up timer stays off then.
+  if (running_ && generation == runGeneration_) SetMakeTimer(true);
+}
+
+void TLoadDriver::Stop() {
+  if (stopping_ || !running_) return;
+  StopEngine();
+  SetRunning(false);
+}
+
+void TLoadDriver::SetRunning(bool running) {
+  running_ = running;
+  if (hooks_.RunningChanged) hooks_.RunningChanged(running_);
+}
+
+void TLoadDriver::TopUp() {
+  SetMakeTimer(false);
+  const uint64_t generation = runGeneration_;
+  try {
+    OpenConnections(TargetCount());
+  } catch (...) {
+    if (running_ && generation == runGeneration_) SetMakeTimer(true);
+    throw;
+  }
+  if (running_ && generation == runGeneration_) SetMakeTimer(true);
+}
+
+void TLoadDriver::StartEngine() {
+  TTextList addresses = ParseCommaList(settings_.ServerAddressText());
+  TDriverSettings run;
+  run.SendAnswer = settings_.SendAnswerChecked();
+  run.LoginLinkMode = settings_.LoginLinkChecked();
+  run.LoginLink = settings_.LoginLinkText();
+  run.UserNameBase = settings_.UserNameText();
+  run.ComputerNameBase = settings_.ComputerNameText();
+  run.DomainBase = settings_.DomainText();
+  run.ReplyTimeOut = settings_.ReplyTimeOutSeconds();
+  const uint64_t maxHeld = settings_.MaxHeldResponseBytes();
+  TDnReadHttpHeader::SetHeldBytesLimit(maxHeld > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX
+                                                                                  : static_cast<int64_t>(maxHeld));
+  state_.AddressList = std::move(addresses);
+  addressCounter_ = 0;
+  {
+    // No client exists now; the lock only orders these writes before the workers' reads.
+    std::unique_lock<TClientLock> write(state_.ClientLock);
+    state_.ClientSequence = 0;
+    run.ServerPort = state_.Settings.ServerPort;
+    state_.Settings = std::move(run);
+  }
+  try {
+    WinSockMgr.SetActive(true);
+    Logger.SetActive(true);
+    ThreadExecutor.SetActive(true);
+    TcpReactor.SetActive(true);
+    TcpRequestor.SetActive(true);
+    HttpRequestor.SetActive(true);
+    TcpConnecter.SetActive(true);
+  } catch (...) {
+    // A component that cannot start (no descriptors left, say) must not leave the others
+    // running behind an idle window.
+    TcpConnecter.SetActive(false);
+    HttpRequestor.SetActive(false);
+    TcpRequestor.SetActive(false);
+    TcpReactor.SetActive(false);
+    ThreadExecutor.SetActive(false);
+    Logger.SetActive(false);
+    WinSockMgr.SetActive(false);
+    throw;
+  }
+}
+
+void TLoadDriver::StopEngine() {
+  struct StoppingFlag {
+    bool& flag;
+    explicit StoppingFlag(bool& f) : flag(f) { flag = true; }
+    ~StoppingFlag() { flag = false; }
+  } stoppingFlag(stopping_);
+  ++runGeneration_;
+  SetStartStop(false);
+  SetMakeTimer(false);
+  if (TcpReactor.Active()) TcpReactor.CloseAllChannels();
+  CloseAllClients();
+  HttpRequestor.SetActive(false);
+  TcpRequestor.SetActive(false);
+  TcpConnecter.SetActive(false);
+  TcpReactor.SetActive(false);
+  ThreadExecutor.SetActive(false);
+  Logger.SetActive(false);
+  WinSockMgr.SetActive(false);
+  ClearHeaderReads();
+  TInfoList infos;
+  {
+    std::unique_lock<TClientLock> write(state_.ClientLock);
+    counters_.Zero();
+    infos.swap(state_.InfoList);
+  }
+}
+
+void TLoadDriver::OpenConnections(int32_t target) {
+  int64_t current;
+  {
+    std::shared_lock<TClientLock> read(state_.ClientLock);
+    current = static_cast<int64_t>(state_.ClientList.size());
+  }
+  const int64_t missing = static_cast<int64_t>(target) - current;
+  if (missing <= 0) return;
+  const uint64_t generation = runGeneration_;
+  for (int64_t k = 0; k < missing; ++k) {
+    const std::string address = NextServerAddress();
+    const uint16_t port = static_cast<uint16_t>(IntegerValue(settings_.ServerPortText()));
+    TDnPtr<IDnChannel> channel = TcpReactor.MakeChannel(address, port, platform::kInvalidSocket);
+    AddClient(state_, channel.get(), address);
+    TcpConnecter.Connect(channel.get(), nullptr, kConnectTimeOut);
+    if (k % 100 == 0) {
+      Pump();
+      // A Stop handled inside the pump has closed everything; carrying on would make
+      // records for channels that nobody will ever close.
+      if (generation != runGeneration_) return;
+    }
+  }
+}
+
+std::string TLoadDriver::NextServerAddress() {
+  addressCounter_ = static_cast<int32_t>(static_cast<uint32_t>(addressCounter_) + 1u);
+  const int32_t count = static_cast<int32_t>(state_.AddressList.size());
+  // No address to choose from: the remainder is not taken, the error is raised instead.
+  if (count == 0) throw TDivByZeroError();
+  const int32_t i = addressCounter_ % count;
+  return (i >= 0 && i < count) ? state_.AddressList[static_cast<size_t>(i)] : state_.AddressList[0];
+}
+
+void TLoadDriver::CloseAllClients() {
+  {
+    std::shared_lock<TClientLock> read(state_.ClientLock);
+    for (auto it = state_.ClientList.rbegin(); it != state_.ClientList.rend(); ++it) {
+      try {
+        // Also a channel whose socket is closed already (Stop closes every registered socket
+        // first): one with nothing in flight would otherwise never report again, and its
+        // record would keep Stop waiting for good. A brutal close always ends in an event,
+        // or gives way to a close already running, which ends in one.
+        IDnChannel* channel = it->second.Channel.get();
+        if (TcpRequestor.Active() && channel) TcpRequestor.Close(channel, nullptr, true);
+      } catch (...) {
+        // One client that cannot be closed must not keep the others open.
+      }
+    }
+  }
+  uint64_t lastSeen = 0;
+  auto lastProgress = std::chrono::steady_clock::now();
+  for (;;) {
+    {
+      std::shared_lock<TClientLock> read(state_.ClientLock);
+      // With the requestor off (a Stop while idle, at destruction) no close was issued and
+      // no event will ever remove a record: waiting would never end.
+      if (state_.ClientList.empty() || !TcpRequestor.Active()) {
+        SetStartStop(true);
+        return;
+      }
+    }
+    Pump();
+    SetStartStop(true);
+    // The records go as the workers report their channels closed; wait for the next one
+    // rather than spin the main thread.
+    std::unique_lock<std::mutex> lock(removedMutex_);
+    removedSignal_.wait_for(lock, kCloseRoundWait, [&] { return removedCount_ != lastSeen; });
+    const auto now = std::chrono::steady_clock::now();
+    if (removedCount_ != lastSeen) {
+      lastSeen = removedCount_;
+      lastProgress = now;
+    } else if (now - lastProgress > kStopGiveUp) {
+      lock.unlock();
+      ReleaseRemainingClients();
+      SetStartStop(true);
+      return;
+    }
+  }
+}
+
+void TLoadDriver::ReleaseRemainingClients() {
+  TClientList left;
+  {
+    std::unique_lock<TClientLock> write(state_.ClientLock);
+    left.swap(state_.ClientList);
+  }
+  DnLogQuietly(&Logger, llMandatory, "Stop gave up waiting for " + std::to_string(left.size()) + " clients to close");
+}
+
+size_t TLoadDriver::ClientCount() {
+  std::shared_lock<TClientLock> read(state_.ClientLock);
+  return state_.ClientList.size();
+}
+
+void TLoadDriver::Pump() {
+  if (hooks_.ProcessMessages) hooks_.ProcessMessages();
+}
+
+void TLoadDriver::SetMakeTimer(bool enabled) {
+  if (hooks_.SetMakeTimerEnabled) hooks_.SetMakeTimerEnabled(enabled);
+}
+
+void TLoadDriver::SetStartStop(bool enabled) {
+  if (hooks_.SetStartStopEnabled) hooks_.SetStartStopEnabled(enabled);
+}
+
+int32_t TLoadDriver::TargetCount() { return IntegerValue(settings_.ConnectionCountText()); }

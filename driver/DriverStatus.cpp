@@ -1,0 +1,62 @@
+// The status: the texts the front ends show at every status tick, and the snapshot a
+// final report is made of.
+
+#include "driver/LoadDriver.h"
+
+#include <mutex>
+
+#include "driver/IntegerText.h"
+
+bool TLoadDriver::StatusTick() {
+  const platform::LocaleFormats& formats = state_.Clock.LocaleFormats();
+  std::vector<std::string> lines;
+  std::unique_lock<TClientLock> write(state_.ClientLock);
+  const uint32_t ramp =
+      RampFigure(counters_, state_.ClientList.size(), state_.Clock.Tick(), [this] { return TargetCount(); });
+  status_.Connected =
+      "Connected: " + std::to_string(state_.ClientList.size()) + " in " + std::to_string(ramp) + " ms";
+  status_.Oks = CounterLabel("OK", counters_.OkCount, counters_.OkBytes, formats);
+  status_.Infos = CounterLabel("Infos", counters_.InfoCount, counters_.InfoBytes, formats);
+  status_.Got = CounterLabel("Got", counters_.GotCount, counters_.GotBytes, formats);
+  status_.Sent = CounterLabel("Sent", counters_.SentCount.load(std::memory_order_relaxed),
+                              counters_.SentBytes.load(std::memory_order_relaxed), formats);
+  lines.reserve(state_.InfoList.size());
+  for (auto& [id, info] : state_.InfoList) lines.push_back(InfoLine(id, info, formats));
+  if (lines == status_.MemoLines) return false;
+  status_.MemoLines = std::move(lines);
+  return true;
+}
+
+TDriverSnapshot TLoadDriver::Snapshot() {
+  TDriverSnapshot s;
+  std::unique_lock<TClientLock> write(state_.ClientLock);
+  s.Clients = state_.ClientList.size();
+  s.RampFigure = counters_.StartTick == 0 ? 0
+                 : counters_.RampTime != 0 ? counters_.RampTime
+                                           : state_.Clock.Tick() - counters_.StartTick;
+  s.SentCount = counters_.SentCount.load(std::memory_order_relaxed);
+  s.SentBytes = counters_.SentBytes.load(std::memory_order_relaxed);
+  s.OkCount = counters_.OkCount;
+  s.OkBytes = counters_.OkBytes;
+  s.InfoCount = counters_.InfoCount;
+  s.InfoBytes = counters_.InfoBytes;
+  s.GotCount = counters_.GotCount;
+  s.GotBytes = counters_.GotBytes;
+  s.ConnectsMade = connectsMade_.load(std::memory_order_relaxed);
+  s.FirstReplies = counters_.FirstReplyCount;
+  s.LastFirstReplyMs = counters_.FirstReplyCount == 0 ? 0 : counters_.LastFirstReplyTick - counters_.StartTick;
+  s.Lost = counters_.Lost;
+  for (const auto& [id, info] : state_.InfoList) {
+    TInfoFigures f;
+    f.Id = id;
+    f.Info = info.Info;
+    f.Canceled = info.Canceled;
+    f.Count = info.Count;
+    f.ElapsedMs = static_cast<int32_t>(info.LastTick - info.FirstTick);
+    f.MsPerInfo = info.Count > 0 ? static_cast<double>(f.ElapsedMs) / info.Count : 0;
+    f.PerSecond = f.MsPerInfo > 0 ? RoundHalfEven(1000.0 / f.MsPerInfo) : 0;
+    f.MaxPerSecond = info.MaxPerSecond;
+    s.Infos.push_back(std::move(f));
+  }
+  return s;
+}

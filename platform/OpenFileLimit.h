@@ -1,0 +1,23 @@
+// The process's open-file limit. Every client, and every connection the simulated server
+// accepts, is one socket: a load test of thousands of clients needs thousands of
+// descriptors, so both programs raise their soft limit to the hard one at start.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+struct TOpenFileLimit {
+  uint64_t Soft = 0;   // the soft limit now in force
+  uint64_t Hard = 0;   // the hard limit (what an unprivileged process may raise to)
+  std::string Error;   // why raising failed, or empty
+};
+
+// Raises the soft open-file limit to the hard limit (or to the kernel's per-process cap when
+// the hard limit is unlimited) and reports the limits in force afterwards.
+TOpenFileLimit RaiseOpenFileLimit();
+
+// The limits in force, unchanged.
+TOpenFileLimit CurrentOpenFileLimit();
+
+}  // namespace platform
