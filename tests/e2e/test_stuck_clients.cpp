@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "support/ChildProcess.h"
@@ -17,6 +18,14 @@
 #include "support/LoopbackPort.h"
 
 namespace {
+
+std::string LostText(const TDriverSnapshot& s) {
+  const TLostConnections& l = s.Lost;
+  return "lost: refused " + std::to_string(l.ConnectRefused) + ", timeout " + std::to_string(l.ConnectTimedOut) +
+         ", reset " + std::to_string(l.Reset) + ", closed " + std::to_string(l.ClosedByServer) + ", bad header " +
+         std::to_string(l.BadHeader) + ", reply timeout " + std::to_string(l.ReplyTimeout) + ", other " +
+         std::to_string(l.Other);
+}
 
 // Clicks Stop and fails the test when it has not returned within the limit; a Stop that
 // hangs would otherwise hang the whole test program, so that case ends the process. The
@@ -41,11 +50,17 @@ TEST(StuckClients, ABadHeadAfterTheFirstLoginLinkReplyIsCountedReplacedAndLetsSt
   rig.settings.Values.LoginLinkMode = true;
   rig.settings.Values.LoginLink = "/LoginLink?CID=1&POWLANG=7";
   rig.driver.Start();
-  ASSERT_TRUE(WaitUntil([&] { return rig.driver.Snapshot().Lost.BadHeader == kClients; }, std::chrono::seconds(30)))
-      << "bad heads counted: " << rig.driver.Snapshot().Lost.BadHeader;
-  EXPECT_EQ(rig.driver.ClientCount(), 0u);
-  rig.driver.TopUp();
-  EXPECT_TRUE(WaitUntil([&] { return rig.driver.Snapshot().Lost.BadHeader == 2 * kClients; }, std::chrono::seconds(30)));
+  for (uint32_t round = 1; round <= 2; ++round) {
+    if (round == 2) rig.driver.TopUp();
+    // Every client is lost, each once; the wait ends on any loss so the causes show.
+    ASSERT_TRUE(WaitUntil([&] { return rig.driver.Snapshot().Lost.Total() >= round * kClients; },
+                          std::chrono::seconds(30)))
+        << "round " << round << ": " << LostText(rig.driver.Snapshot()) << ", clients " << rig.driver.ClientCount();
+    const TDriverSnapshot s = rig.driver.Snapshot();
+    EXPECT_EQ(s.Lost.BadHeader, round * kClients) << LostText(s);
+    EXPECT_EQ(s.Lost.Total(), round * kClients) << LostText(s);
+    EXPECT_TRUE(WaitUntil([&] { return rig.driver.ClientCount() == 0; }));
+  }
   StopWithin(rig, 15);
 }
 
