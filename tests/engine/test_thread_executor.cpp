@@ -441,6 +441,67 @@ TEST(ThreadExecutor, SixteenWorkersRunItemsAtTheSameTime) {
   EXPECT_EQ(contexts.size(), 16u);
 }
 
+// On a machine with few cores the pool must behave like a pool of that many threads: with
+// one item at a time, the worker that went idle last takes the next, and the other workers
+// stay asleep instead of taking turns.
+TEST(ThreadExecutor, ItemsOneAtATimeRunOnTheWorkerThatWentIdleLast) {
+  TDnThreadExecutor pool;
+  pool.UseFixedPool(8);
+  pool.SetActive(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // every worker has gone idle
+  std::mutex m;
+  std::set<std::thread::id> threads;
+  for (int i = 0; i < 30; ++i) {
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(Post(pool, [&](TDnThreadContext*) {
+      {
+        std::lock_guard<std::mutex> lock(m);
+        threads.insert(std::this_thread::get_id());
+      }
+      ran = true;
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return ran.load() && pool.BusyCount() == 0; }));
+    // Long enough for the worker to stop watching the queue and sleep.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  pool.SetActive(false);
+  EXPECT_EQ(threads.size(), 1u);
+}
+
+// A batch is taken item by item by the rules of PostEvent, under one hand-over, and runs in
+// its order.
+TEST(ThreadExecutor, BatchIsAcceptedByThePostRulesAndRunsInOrder) {
+  TDnThreadExecutor pool;
+  pool.SetMaxQueueSize(2);
+  MakeSingleWorker(pool);
+  TGate gate;
+  std::atomic<bool> started{false};
+  PostBlocker(pool, gate, started);
+
+  std::mutex m;
+  std::vector<int> order;
+  std::atomic<int> destroyed{0};
+  std::vector<TDnPtr<IDnIOResponse>> batch;
+  for (int i = 0; i < 3; ++i) {
+    auto item = DnMake<TFuncItem>(
+        [&, i](TDnThreadContext*) {
+          std::lock_guard<std::mutex> lock(m);
+          order.push_back(i);
+        },
+        &destroyed);
+    batch.emplace_back(static_cast<IDnIOResponse*>(item.get()));
+  }
+  EXPECT_EQ(pool.PostEvents(batch), 2u);  // the third finds the queue full
+  EXPECT_TRUE(batch.empty());
+  EXPECT_EQ(destroyed.load(), 1);  // the refused one is released at once, never run
+  EXPECT_EQ(pool.QueueCount(), 2);
+
+  gate.Open();
+  EXPECT_TRUE(WaitUntil([&] { return destroyed.load() == 3; }));
+  pool.SetActive(false);
+  EXPECT_EQ(order, (std::vector<int>{0, 1}));
+}
+
 TEST(ThreadExecutor, TenSwitchCyclesLeaveNoThreadBehind) {
   // A sanitizer starts a helper thread of its own with the first thread of the process.
   std::thread([] {}).join();
