@@ -247,7 +247,7 @@ void TLoadDriver::StartDriver() {
   try {
     WinSockMgr.SetActive(true);
     Logger.SetActive(true);
-    ThreadExecutor.SetActive(true);
+    ThreadExecutor.SwitchPool(true);
     TcpReactor.SetActive(true);
     TcpRequestor.SetActive(true);
     HttpRequestor.SetActive(true);
@@ -259,7 +259,7 @@ void TLoadDriver::StartDriver() {
     HttpRequestor.SetActive(false);
     TcpRequestor.SetActive(false);
     TcpReactor.SetActive(false);
-    ThreadExecutor.SetActive(false);
+    ThreadExecutor.SwitchPool(false);
     Logger.SetActive(false);
     WinSockMgr.SetActive(false);
     throw;
@@ -281,7 +281,7 @@ void TLoadDriver::StopDriver() {
   TcpRequestor.SetActive(false);
   TcpConnecter.SetActive(false);
   TcpReactor.SetActive(false);
-  ThreadExecutor.SetActive(false);
+  ThreadExecutor.SwitchPool(false);
   Logger.SetActive(false);
   WinSockMgr.SetActive(false);
   {
@@ -391,7 +391,7 @@ size_t TLoadDriver::ClientCount() {
 }
 
 bool TLoadDriver::AllComponentsInactive() const {
-  return !WinSockMgr.Active() && !Logger.Active() && !ThreadExecutor.Active() && !TcpReactor.Active() &&
+  return !WinSockMgr.Active() && !Logger.Active() && !ThreadExecutor.PoolActive() && !TcpReactor.Active() &&
          !TcpListener.Active() && !TcpConnecter.Active() && !TcpRequestor.Active() && !HttpRequestor.Active();
 }
 

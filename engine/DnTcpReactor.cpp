@@ -2,13 +2,12 @@
 
 #include <thread>
 
+#include "engine/DnCompletionPacket.h"
 #include "engine/DnSimpleExecutor.h"
 #include "engine/DnTimer.h"
 #include "platform/WinSockErrors.h"
 
 namespace {
-constexpr uint32_t kTimeOutPacketBytes = 0xFFFFFFFFu;
-
 // The work items the completion thread has made from the packets of one take: handed to the
 // executor in one post after the take. None outside the completion loop (items then go one
 // by one).
@@ -65,15 +64,14 @@ void TDnTcpReactorThread::Run() {
       }
       if (packet.overlapped) Reactor->CountCompletion();
       try {
-        if (packet.error == 0) {
-          if (packet.bytes == 0 && packet.key == 0 && packet.overlapped == nullptr) {
-            running = false;  // shutdown packet
-            continue;
-          }
-          Reactor->HandleCompletion(packet.bytes, packet.key, packet.overlapped);
-        } else if (packet.overlapped) {
-          Reactor->HandleFailedCompletion(packet.bytes, packet.key, packet.overlapped, packet.error);
+        if (KindOfPacket(packet) == TDnPacketKind::kShutdown) {
+          running = false;
+          continue;
         }
+        if (packet.error == 0)
+          Reactor->HandleCompletion(packet.bytes, packet.key, packet.overlapped);
+        else if (packet.overlapped)
+          Reactor->HandleFailedCompletion(packet.bytes, packet.key, packet.overlapped, packet.error);
       } catch (const std::exception& e) {
         Reactor->LogError(e.what());
       } catch (...) {
@@ -200,13 +198,18 @@ bool TDnTcpReactor::TurnOff() {
 }
 
 void TDnTcpReactor::ReleasePacket(const platform::QueuedCompletion& packet) {
-  if (!packet.overlapped) return;  // a shutdown packet holds nothing
-  if (packet.error == 0 && packet.bytes == kTimeOutPacketBytes) {
-    reinterpret_cast<TDnTcpChannel*>(packet.overlapped)->Release();
-    return;
+  switch (KindOfPacket(packet)) {
+    case TDnPacketKind::kShutdown:
+    case TDnPacketKind::kEmpty:
+      return;  // holds nothing
+    case TDnPacketKind::kTimeOut:
+      reinterpret_cast<TDnTcpChannel*>(packet.overlapped)->Release();
+      return;
+    case TDnPacketKind::kOperation:
+      break;
   }
   RequestOverlapped* record = AsRequestOverlapped(packet.overlapped);
-  if (record->IsRequest == 1 && record->Request)
+  if (record->IsRequest == kRecordOfRequest && record->Request)
     static_cast<TDnTcpRequest*>(record->Request)->Release();
   else if (record->Request)
     static_cast<IInterface*>(record->Request)->Release();
@@ -228,7 +231,7 @@ void TDnTcpReactor::PostPending(std::vector<TDnPtr<IDnIOResponse>>& items) {
 }
 
 void TDnTcpReactor::HandleCompletion(uint32_t bytes, uintptr_t key, platform::Overlapped* overlapped) {
-  if (bytes == kTimeOutPacketBytes) {
+  if (KindOfPacket(bytes, key, overlapped, true) == TDnPacketKind::kTimeOut) {
     // The packet holds the reference taken when it was posted.
     TDnPtr<TDnTcpChannel> ch(reinterpret_cast<TDnTcpChannel*>(overlapped));
     ch->Release();
@@ -242,7 +245,7 @@ void TDnTcpReactor::HandleCompletion(uint32_t bytes, uintptr_t key, platform::Ov
   if (!overlapped) return;
   RequestOverlapped* record = AsRequestOverlapped(overlapped);
   if (!record->Request) throw EDnException(std::string("Request is nil!"));
-  if (record->IsRequest == 0) {
+  if (record->IsRequest == kRecordOfWorkItem) {
     // Another work item (the listener's accept); its packet holds a reference to it.
     TDnPtr<IInterface> item = AdoptItemReference(record);
     if (auto response = DnQuery<IDnIOResponse>(item.get())) PostToExecutor(response.get());
@@ -276,7 +279,7 @@ void TDnTcpReactor::HandleFailedCompletion(uint32_t bytes, uintptr_t key, platfo
                                            uint32_t error) {
   RequestOverlapped* record = AsRequestOverlapped(overlapped);
   if (!record->Request) throw EDnException(std::string("Request is nil!"));
-  if (record->IsRequest == 1) {
+  if (record->IsRequest == kRecordOfRequest) {
     TDnPtr<TDnTcpRequest> request = AdoptPacketReference(static_cast<TDnTcpRequest*>(record->Request));
     TDnTcpChannel* ch = request->ChannelObject();
     ch->StopTimeOut();

@@ -145,9 +145,9 @@ TDnThreadExecutor::~TDnThreadExecutor() {
   StopPool();
 }
 
-void TDnThreadExecutor::SetActive(bool value) {
-  if (value == Active()) return;
-  if (value)
+void TDnThreadExecutor::SwitchPool(bool on) {
+  if (on == PoolActive()) return;
+  if (on)
     StartPool();
   else
     StopPool();

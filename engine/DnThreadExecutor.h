@@ -90,14 +90,16 @@ public:
   // One hold of the lock and at most one wake-up for the whole batch.
   size_t PostEvents(std::vector<TDnPtr<IDnIOResponse>>& Items) override;
 
-  // The pool's own switch. It hides TDnComponent::Active/SetActive on purpose: the component
-  // flag of a thread executor stays False whatever the pool does, because the reactor switches
-  // its executor's component flag off at its own switch-off while the pool must keep running,
-  // and connect code reads that flag. Callers holding a TDnThreadExecutor* reach the pool;
-  // callers holding a TDnAbstractExecutor* or TDnComponent* reach the inert component flag.
-  bool Active() const { return poolActive_.load(std::memory_order_acquire); }
+  // The pool's one switch, under a name of its own. The component flag of a thread executor
+  // (TDnComponent::Active) stays False whatever the pool does: the reactor switches its
+  // executor's component flag off at its own switch-off while the pool must keep running, and
+  // connect code reads that flag. So that a call cannot reach one or the other depending on
+  // the type it is made through, the component's names are not offered here at all.
+  bool PoolActive() const { return poolActive_.load(std::memory_order_acquire); }
   // From the application's main thread (never from a worker of this pool, which raises).
-  void SetActive(bool value);
+  void SwitchPool(bool on);
+  bool Active() const = delete;     // the pool: PoolActive; the inert flag: through the base
+  void SetActive(bool) = delete;    // the pool: SwitchPool
 
   bool RefuseOverload() const { return refuseOverload_.load(std::memory_order_relaxed); }
   void SetRefuseOverload(bool value) { refuseOverload_.store(value, std::memory_order_relaxed); }
@@ -129,7 +131,7 @@ public:
   int32_t BusyCount() const { return busyCount_.load(std::memory_order_relaxed); }
 
 protected:
-  // The component flag stays False: see Active above.
+  // The component flag stays False: see PoolActive above.
   bool TurnOn() override { return false; }
   bool TurnOff() override { return false; }
 
