@@ -15,10 +15,10 @@ thread_local const TDnThreadExecutor* tWorkerPool = nullptr;
 // How long an idle worker waits before it looks at the retire and stop rules again.
 constexpr uint32_t kIdleCheckMs = 100;
 
-// How long a worker that found the queue empty watches it before it sleeps: about the time
-// between two completions of a busy engine, so that a steady stream of items finds a worker
-// awake instead of paying a wake-up each.
-constexpr auto kSpinTime = std::chrono::microseconds(30);
+// How long a worker that found the queue empty watches it before it sleeps: about what a
+// wake-up costs (a futex wake and a switch of thread), so that an item posted right after
+// finds a worker awake; longer would only burn a core the completion thread may need.
+constexpr auto kSpinTime = std::chrono::microseconds(10);
 
 // At most half the cores spin at once (at least one): spinning must not take the core that
 // would produce the next item.
