@@ -37,7 +37,7 @@ struct Engine {
   Engine() {
     logger.SetActive(true);
     executor.UseFixedPool(16);
-    executor.SetActive(true);
+    executor.SwitchPool(true);
     reactor.Executor.Set(&executor);
     reactor.SetActive(true);
     connecter.Reactor.Set(&reactor);
@@ -47,7 +47,7 @@ struct Engine {
   ~Engine() {
     connecter.SetActive(false);
     reactor.SetActive(false);
-    executor.SetActive(false);
+    executor.SwitchPool(false);
   }
   TDnCallbackLogger logger;
   TDnThreadExecutor executor;

@@ -87,9 +87,9 @@ class TExecutorPool {
 public:
   TExecutorPool() {
     pool_.UseFixedPool(kWorkers);
-    pool_.SetActive(true);
+    pool_.SwitchPool(true);
   }
-  ~TExecutorPool() { pool_.SetActive(false); }
+  ~TExecutorPool() { pool_.SwitchPool(false); }
   bool Post(IDnIOResponse* item) { return pool_.PostEvent(item); }
 
 private:

@@ -53,7 +53,7 @@ void BM_RoundTrips(benchmark::State& state) {
   TDnHttpRequestor http;
   logger.SetActive(true);
   executor.UseFixedPool(16);
-  executor.SetActive(true);
+  executor.SwitchPool(true);
   reactor.Executor.Set(&executor);
   reactor.SetActive(true);
   for (TDnTcpAbstractRequestor* r : {static_cast<TDnTcpAbstractRequestor*>(&tcp), static_cast<TDnTcpAbstractRequestor*>(&http)}) {
@@ -108,7 +108,7 @@ void BM_RoundTrips(benchmark::State& state) {
   http.SetActive(false);
   tcp.SetActive(false);
   reactor.SetActive(false);
-  executor.SetActive(false);
+  executor.SwitchPool(false);
 }
 
 BENCHMARK(BM_RoundTrips)->Arg(1)->Arg(100)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

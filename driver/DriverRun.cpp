@@ -89,7 +89,7 @@ void TLoadDriver::StartEngine() {
   try {
     WinSockMgr.SetActive(true);
     Logger.SetActive(true);
-    ThreadExecutor.SetActive(true);
+    ThreadExecutor.SwitchPool(true);
     TcpReactor.SetActive(true);
     TcpRequestor.SetActive(true);
     HttpRequestor.SetActive(true);
@@ -101,7 +101,7 @@ void TLoadDriver::StartEngine() {
     HttpRequestor.SetActive(false);
     TcpRequestor.SetActive(false);
     TcpReactor.SetActive(false);
-    ThreadExecutor.SetActive(false);
+    ThreadExecutor.SwitchPool(false);
     Logger.SetActive(false);
     WinSockMgr.SetActive(false);
     throw;
@@ -123,7 +123,7 @@ void TLoadDriver::StopEngine() {
   TcpRequestor.SetActive(false);
   TcpConnecter.SetActive(false);
   TcpReactor.SetActive(false);
-  ThreadExecutor.SetActive(false);
+  ThreadExecutor.SwitchPool(false);
   Logger.SetActive(false);
   WinSockMgr.SetActive(false);
   ClearHeaderReads();

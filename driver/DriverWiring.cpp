@@ -110,6 +110,6 @@ void TLoadDriver::WireComponents() {
 }
 
 bool TLoadDriver::AllComponentsInactive() const {
-  return !WinSockMgr.Active() && !Logger.Active() && !ThreadExecutor.Active() && !TcpReactor.Active() &&
+  return !WinSockMgr.Active() && !Logger.Active() && !ThreadExecutor.PoolActive() && !TcpReactor.Active() &&
          !TcpListener.Active() && !TcpConnecter.Active() && !TcpRequestor.Active() && !HttpRequestor.Active();
 }

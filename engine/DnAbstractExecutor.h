@@ -1,6 +1,8 @@
 // What every component posts work items to.
 #pragma once
+#include <cstddef>
 #include <functional>
+#include <vector>
 
 #include "engine/DnAbstractLogger.h"
 #include "engine/DnComponent.h"
@@ -17,6 +19,16 @@ public:
   // True when the item was accepted and will run; False when refused (it is then released
   // unrun). May be called from any thread.
   virtual bool PostEvent(IDnIOResponse* Item) = 0;
+  // Several items at once, in their order, each accepted or refused by the rules of
+  // PostEvent; a caller that has gathered several (the completion thread) pays for one
+  // hand-over instead of one per item. Empties Items; answers how many were accepted.
+  virtual size_t PostEvents(std::vector<TDnPtr<IDnIOResponse>>& Items) {
+    size_t accepted = 0;
+    for (TDnPtr<IDnIOResponse>& item : Items)
+      if (PostEvent(item.get())) ++accepted;
+    Items.clear();
+    return accepted;
+  }
 
   TDnCreateContext OnCreateContext;
   TDnDestroyContext OnDestroyContext;

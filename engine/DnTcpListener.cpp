@@ -95,7 +95,7 @@ void TDnTcpListener::IssueAccept(TDnThreadContext* Context) {
     acceptError_ = 0;
     acceptOverlapped_ = RequestOverlapped{};
     acceptOverlapped_.Request = static_cast<IInterface*>(static_cast<IDnIOErrorSink*>(this));
-    acceptOverlapped_.IsRequest = 0;
+    acceptOverlapped_.IsRequest = kRecordOfWorkItem;
     pin_ = TDnThreadPin(Context);
     acceptSocket_ = platform::WSASocket();
     if (acceptSocket_ == platform::kInvalidSocket) {

@@ -2,12 +2,16 @@
 
 #include <thread>
 
+#include "engine/DnCompletionPacket.h"
 #include "engine/DnSimpleExecutor.h"
 #include "engine/DnTimer.h"
 #include "platform/WinSockErrors.h"
 
 namespace {
-constexpr uint32_t kTimeOutPacketBytes = 0xFFFFFFFFu;
+// The work items the completion thread has made from the packets of one take: handed to the
+// executor in one post after the take. None outside the completion loop (items then go one
+// by one).
+thread_local std::vector<TDnPtr<IDnIOResponse>>* tPendingPosts = nullptr;
 
 // Takes over the reference that travelled with the packet of another work item.
 TDnPtr<IInterface> AdoptItemReference(RequestOverlapped* record) {
@@ -33,31 +37,52 @@ void TDnTcpReactorThread::InitThread() {
 void TDnTcpReactorThread::Run() {
   SetCurrentContext(nullptr);
   const platform::PortHandle port = Reactor->PortHandle();
-  for (;;) {
-    uint32_t bytes = 0;
-    uintptr_t key = 0;
-    platform::Overlapped* overlapped = nullptr;
-    const bool ok = platform::GetQueuedCompletionStatus(port, bytes, key, overlapped, platform::kInfinite);
-    const uint32_t error = ok ? 0 : platform::LastError();
-    if (overlapped) Reactor->CountCompletion();
-    try {
-      if (ok) {
-        if (bytes == 0 && key == 0 && overlapped == nullptr) break;  // shutdown packet
-        Reactor->HandleCompletion(bytes, key, overlapped);
-      } else if (overlapped) {
-        Reactor->HandleFailedCompletion(bytes, key, overlapped, error);
-      } else if (error != platform::kWaitTimeoutError) {
+  platform::QueuedCompletion packets[platform::kMaxPacketsPerTake];
+  std::vector<TDnPtr<IDnIOResponse>> posts;
+  posts.reserve(platform::kMaxPacketsPerTake);
+  tPendingPosts = &posts;
+  bool running = true;
+  while (running) {
+    const size_t taken =
+        platform::GetQueuedCompletionStatusEx(port, packets, platform::kMaxPacketsPerTake, platform::kInfinite);
+    if (taken == 0) {
+      const uint32_t error = platform::LastError();
+      if (error != platform::kWaitTimeoutError) {
         // The port itself is gone: nothing more will ever arrive.
         Reactor->LogError("GetQueuedCompletionStatus failed: " + std::to_string(error));
         break;
       }
-    } catch (const std::exception& e) {
-      Reactor->LogError(e.what());
-    } catch (...) {
-      // Whatever a request throws, the port must keep being served.
-      Reactor->LogError("unknown exception");
+      continue;
     }
+    for (size_t i = 0; i < taken; ++i) {
+      const platform::QueuedCompletion& packet = packets[i];
+      if (!running) {
+        // Taken with the shutdown packet but behind it: released unrun, as if they had
+        // stayed in the port until it was closed.
+        Reactor->ReleasePacket(packet);
+        continue;
+      }
+      if (packet.overlapped) Reactor->CountCompletion();
+      try {
+        if (KindOfPacket(packet) == TDnPacketKind::kShutdown) {
+          running = false;
+          continue;
+        }
+        if (packet.error == 0)
+          Reactor->HandleCompletion(packet.bytes, packet.key, packet.overlapped);
+        else if (packet.overlapped)
+          Reactor->HandleFailedCompletion(packet.bytes, packet.key, packet.overlapped, packet.error);
+      } catch (const std::exception& e) {
+        Reactor->LogError(e.what());
+      } catch (...) {
+        // Whatever a request throws, the port must keep being served.
+        Reactor->LogError("unknown exception");
+      }
+    }
+    // What the take finished goes to the executor in one hand-over.
+    Reactor->PostPending(posts);
   }
+  tPendingPosts = nullptr;
 }
 
 TDnTcpReactor::TDnTcpReactor(TDnComponent* owner) : TDnComponent(owner) {}
@@ -173,24 +198,40 @@ bool TDnTcpReactor::TurnOff() {
 }
 
 void TDnTcpReactor::ReleasePacket(const platform::QueuedCompletion& packet) {
-  if (!packet.overlapped) return;  // a shutdown packet holds nothing
-  if (packet.error == 0 && packet.bytes == kTimeOutPacketBytes) {
-    reinterpret_cast<TDnTcpChannel*>(packet.overlapped)->Release();
-    return;
+  switch (KindOfPacket(packet)) {
+    case TDnPacketKind::kShutdown:
+    case TDnPacketKind::kEmpty:
+      return;  // holds nothing
+    case TDnPacketKind::kTimeOut:
+      reinterpret_cast<TDnTcpChannel*>(packet.overlapped)->Release();
+      return;
+    case TDnPacketKind::kOperation:
+      break;
   }
   RequestOverlapped* record = AsRequestOverlapped(packet.overlapped);
-  if (record->IsRequest == 1 && record->Request)
+  if (record->IsRequest == kRecordOfRequest && record->Request)
     static_cast<TDnTcpRequest*>(record->Request)->Release();
   else if (record->Request)
     static_cast<IInterface*>(record->Request)->Release();
 }
 
 void TDnTcpReactor::PostToExecutor(IDnIOResponse* item) {
+  if (tPendingPosts) {
+    tPendingPosts->emplace_back(item);
+    return;
+  }
   if (TDnAbstractExecutor* executor = Executor.get()) executor->PostEvent(item);
 }
 
+void TDnTcpReactor::PostPending(std::vector<TDnPtr<IDnIOResponse>>& items) {
+  if (items.empty()) return;
+  if (TDnAbstractExecutor* executor = Executor.get())
+    executor->PostEvents(items);  // the executor's result is not looked at, as for one item
+  items.clear();
+}
+
 void TDnTcpReactor::HandleCompletion(uint32_t bytes, uintptr_t key, platform::Overlapped* overlapped) {
-  if (bytes == kTimeOutPacketBytes) {
+  if (KindOfPacket(bytes, key, overlapped, true) == TDnPacketKind::kTimeOut) {
     // The packet holds the reference taken when it was posted.
     TDnPtr<TDnTcpChannel> ch(reinterpret_cast<TDnTcpChannel*>(overlapped));
     ch->Release();
@@ -204,7 +245,7 @@ void TDnTcpReactor::HandleCompletion(uint32_t bytes, uintptr_t key, platform::Ov
   if (!overlapped) return;
   RequestOverlapped* record = AsRequestOverlapped(overlapped);
   if (!record->Request) throw EDnException(std::string("Request is nil!"));
-  if (record->IsRequest == 0) {
+  if (record->IsRequest == kRecordOfWorkItem) {
     // Another work item (the listener's accept); its packet holds a reference to it.
     TDnPtr<IInterface> item = AdoptItemReference(record);
     if (auto response = DnQuery<IDnIOResponse>(item.get())) PostToExecutor(response.get());
@@ -238,7 +279,7 @@ void TDnTcpReactor::HandleFailedCompletion(uint32_t bytes, uintptr_t key, platfo
                                            uint32_t error) {
   RequestOverlapped* record = AsRequestOverlapped(overlapped);
   if (!record->Request) throw EDnException(std::string("Request is nil!"));
-  if (record->IsRequest == 1) {
+  if (record->IsRequest == kRecordOfRequest) {
     TDnPtr<TDnTcpRequest> request = AdoptPacketReference(static_cast<TDnTcpRequest*>(record->Request));
     TDnTcpChannel* ch = request->ChannelObject();
     ch->StopTimeOut();

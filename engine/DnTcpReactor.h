@@ -80,6 +80,11 @@ public:
   void HandleCompletion(uint32_t bytes, uintptr_t key, platform::Overlapped* overlapped);
   void HandleFailedCompletion(uint32_t bytes, uintptr_t key, platform::Overlapped* overlapped, uint32_t error);
   void LogError(const std::string& text);
+  // Hands the items one take of packets produced to the executor in one post (or drops them
+  // when none is assigned); empties items.
+  void PostPending(std::vector<TDnPtr<IDnIOResponse>>& items);
+  // Releases what a packet taken out of the port holds, without running anything.
+  void ReleasePacket(const platform::QueuedCompletion& packet);
 
   // Packets taken off the port since construction (for measurements).
   uint64_t CompletionCount() const { return completions_.load(std::memory_order_relaxed); }
@@ -95,8 +100,6 @@ private:
   TDnPtr<IDnTimerObserver> RequestOn(std::atomic<TDnTimer*>& published, IDnChannel* channel, uint32_t tacts,
                                      void* key);
   void PostToExecutor(IDnIOResponse* item);
-  // Releases what a packet taken out of the closed port holds, without running anything.
-  void ReleasePacket(const platform::QueuedCompletion& packet);
 
   std::atomic<platform::PortHandle> portHandle_{0};
   std::vector<std::unique_ptr<TDnTcpReactorThread>> threads_;

@@ -17,7 +17,7 @@ void TDnTcpRequest::Execute() {
   errorCode_ = 0;
   overlapped_.Overlapped = platform::Overlapped{};
   overlapped_.Request = this;
-  overlapped_.IsRequest = 1;
+  overlapped_.IsRequest = kRecordOfRequest;
   TDnTcpChannel* ch = channelObject_;
   if (!ch->TimerArmed.load() && ch->TimeOut() != 0) {
     ch->TimerArmed.store(true);

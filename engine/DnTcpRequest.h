@@ -15,8 +15,12 @@ struct RequestOverlapped {
   // A TDnTcpRequest*, or the IInterface* of another work item; the packet holds one
   // reference to whichever it is.
   void* Request = nullptr;
-  uint8_t IsRequest = 0;    // 1 for a TDnTcpRequest
+  uint8_t IsRequest = 0;    // kRecordOfRequest or kRecordOfWorkItem
 };
+
+// What Request of a RequestOverlapped points to.
+inline constexpr uint8_t kRecordOfWorkItem = 0;  // the IInterface* of another work item (the listener's accept)
+inline constexpr uint8_t kRecordOfRequest = 1;   // a TDnTcpRequest*
 
 inline RequestOverlapped* AsRequestOverlapped(platform::Overlapped* overlapped) {
   // Overlapped is the first member of the standard-layout record.

@@ -1,5 +1,12 @@
 #include "engine/DnThreadExecutor.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 // The pool whose worker runs on this thread, set once when the worker starts. Lets StopPool
 // refuse to wait for the very thread it runs on.
@@ -7,6 +14,26 @@ thread_local const TDnThreadExecutor* tWorkerPool = nullptr;
 
 // How long an idle worker waits before it looks at the retire and stop rules again.
 constexpr uint32_t kIdleCheckMs = 100;
+
+// How long a worker that found the queue empty watches it before it sleeps: about what a
+// wake-up costs (a futex wake and a switch of thread), so that an item posted right after
+// finds a worker awake; longer would only burn a core the completion thread may need.
+constexpr auto kSpinTime = std::chrono::microseconds(10);
+
+// At most half the cores spin at once (at least one): spinning must not take the core that
+// would produce the next item.
+int32_t MaxSpinners() {
+  static const int32_t spinners = std::max(1, static_cast<int32_t>(std::thread::hardware_concurrency() / 2));
+  return spinners;
+}
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
 }  // namespace
 
 // ---- TDnWorkerThread ----
@@ -55,6 +82,7 @@ void TDnWorkerThread::DisposeContext() {
 void TDnWorkerThread::Run() {
   TDnThreadExecutor* const pool = Executor;
   bool retire = contextFailed_;
+  if (!retire) pool->StartSearching(this);
   while (!retire) {
     try {
       TDnPtr<IDnIOResponse> item;
@@ -81,6 +109,8 @@ void TDnWorkerThread::Run() {
         unknownFailure = true;
       }
       Busy.store(false, std::memory_order_relaxed);
+      // Looking at the queue again before anyone could think this worker asleep.
+      pool->StartSearching(this);
       pool->busyCount_.fetch_sub(1, std::memory_order_relaxed);
       item = nullptr;  // released before waiting for the next one
       // An exception of unknown kind ends this worker, but through the pool's own retire path,
@@ -115,9 +145,9 @@ TDnThreadExecutor::~TDnThreadExecutor() {
   StopPool();
 }
 
-void TDnThreadExecutor::SetActive(bool value) {
-  if (value == Active()) return;
-  if (value)
+void TDnThreadExecutor::SwitchPool(bool on) {
+  if (on == PoolActive()) return;
+  if (on)
     StartPool();
   else
     StopPool();
@@ -150,22 +180,74 @@ bool TDnThreadExecutor::PostEvent(IDnIOResponse* Item) {
   // the item is not asked for its channel at all.
   TDnPtr<IDnIOResponse> item(Item);  // released after the lock when refused
   if (!item) return false;
+  TDnLock guard(lock_);
+  if (!QueueItem(item)) return false;
+  WakeIdleWorker();
+  return true;
+}
+
+size_t TDnThreadExecutor::PostEvents(std::vector<TDnPtr<IDnIOResponse>>& Items) {
+  size_t accepted = 0;
   {
     TDnLock guard(lock_);
-    if (static_cast<int64_t>(queue_.size()) >= MaxQueueSize()) return false;
-    const int32_t busy = busyCount_.load(std::memory_order_relaxed);
-    if (busy >= MaxThread()) {
-      if (RefuseOverload()) return false;
-    } else if (busy >= static_cast<int32_t>(workers_.size())) {
-      AddWorker();  // even when nothing is created the item is queued and waits
-    }
-    queue_.push_back(std::move(item));
+    for (TDnPtr<IDnIOResponse>& item : Items)
+      if (item && QueueItem(item)) ++accepted;
+    // One wake-up: the woken worker wakes the next one if items are still waiting when it
+    // takes its own.
+    WakeIdleWorker();
   }
-  // Signalled after the lock: a worker woken while the poster still held it would only
-  // block on it again. A unit that arrives after its item was taken by another worker is a
-  // spurious wake-up, which FetchWork tolerates.
-  workSignal_.Release();
+  Items.clear();  // the refused ones are released here, after the lock
+  return accepted;
+}
+
+bool TDnThreadExecutor::QueueItem(TDnPtr<IDnIOResponse>& item) {
+  if (static_cast<int64_t>(queue_.size()) >= MaxQueueSize()) return false;
+  const int32_t busy = busyCount_.load(std::memory_order_relaxed);
+  if (busy >= MaxThread()) {
+    if (RefuseOverload()) return false;
+  } else if (busy >= static_cast<int32_t>(workers_.size())) {
+    AddWorker();  // even when nothing is created the item is queued and waits
+  }
+  queue_.push_back(std::move(item));
+  queued_.store(static_cast<int32_t>(queue_.size()), std::memory_order_release);
   return true;
+}
+
+void TDnThreadExecutor::WakeIdleWorker() {
+  // A searching worker looks at the queue under this lock before it sleeps: it will see the
+  // items. Without one, the most recently idle worker goes.
+  if (queue_.empty() || searching_.load(std::memory_order_relaxed) > 0 || idleStack_.empty()) return;
+  TDnWorkerThread* worker = idleStack_.back();
+  idleStack_.pop_back();
+  worker->idle_.store(false, std::memory_order_relaxed);
+  worker->searching_.store(true, std::memory_order_relaxed);
+  searching_.fetch_add(1, std::memory_order_relaxed);
+  // Under the lock: a worker whose 100 ms check came first may retire and free itself as soon
+  // as it gets the lock. The wake-up costs a system call only when it really sleeps.
+  worker->parker_.Unpark();
+}
+
+void TDnThreadExecutor::StartSearching(TDnWorkerThread* Worker) {
+  // The worker is on no stack here, so nobody else changes its flag meanwhile.
+  if (!Worker->searching_.exchange(true, std::memory_order_relaxed)) searching_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TDnThreadExecutor::StopSearching(TDnWorkerThread* Worker) {
+  if (Worker->searching_.exchange(false, std::memory_order_relaxed)) searching_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void TDnThreadExecutor::SpinForWork() {
+  if (spinning_.fetch_add(1, std::memory_order_relaxed) >= MaxSpinners()) {
+    spinning_.fetch_sub(1, std::memory_order_relaxed);
+    return;
+  }
+  const auto until = std::chrono::steady_clock::now() + kSpinTime;
+  for (uint32_t i = 1;; ++i) {
+    if (queued_.load(std::memory_order_acquire) > 0 || stopping_.load(std::memory_order_relaxed)) break;
+    CpuRelax();
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+  }
+  spinning_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void TDnThreadExecutor::AddWorker() {
@@ -211,6 +293,9 @@ void TDnThreadExecutor::RemoveWorker(TDnWorkerThread* Worker) {
         WorkersChanged();
         break;
       }
+    if (Worker->idle_.exchange(false, std::memory_order_relaxed))
+      idleStack_.erase(std::find(idleStack_.begin(), idleStack_.end(), Worker));
+    StopSearching(Worker);
     Worker->Terminate();
   } catch (...) {
     LogError("Cannot remove thread.");
@@ -223,38 +308,48 @@ bool TDnThreadExecutor::FetchWork(TDnWorkerThread* Worker, TDnPtr<IDnIOResponse>
     RemoveWorker(Worker);
     return true;
   }
-  if (workerCount_.load(std::memory_order_relaxed) > MinThread()) {
+  // A worker just back from an item watches the queue briefly; one already idle (back from
+  // its 100 ms check) goes straight to the rules below.
+  if (!Worker->idle_.load(std::memory_order_relaxed)) SpinForWork();
+  {
     // The retire decision and leaving the list happen under one hold of the lock: a PostEvent
     // in between would otherwise count this worker as free and add none, leaving its item
     // with nobody to run it.
     TDnLock guard(lock_);
-    if (queue_.empty() && static_cast<int32_t>(workers_.size()) > MinThread() &&
-        Worker->PinCount.load(std::memory_order_relaxed) == 0) {
+    if (stopping_.load(std::memory_order_acquire)) {
       RemoveWorker(Worker);
       return true;
     }
-  }
-  if (workSignal_.Wait(kIdleCheckMs) != wrSignaled) return false;
-  TDnLock guard(lock_);
-  if (stopping_.load(std::memory_order_acquire)) {
-    RemoveWorker(Worker);
-    return true;
-  }
-  if (queue_.empty()) {
-    // A wake-up without an item (its item went to a busy worker that came back first, or it
-    // is left from a stop) retires the worker only by the idle rule, never below MinThread.
-    if (static_cast<int32_t>(workers_.size()) > MinThread() &&
-        Worker->PinCount.load(std::memory_order_relaxed) == 0) {
-      RemoveWorker(Worker);
-      return true;
+    if (queue_.empty()) {
+      if (static_cast<int32_t>(workers_.size()) > MinThread() &&
+          Worker->PinCount.load(std::memory_order_relaxed) == 0) {
+        RemoveWorker(Worker);
+        return true;
+      }
+      // Idle: on top of the stack, so that the next post wakes this worker first.
+      if (!Worker->idle_.load(std::memory_order_relaxed)) {
+        StopSearching(Worker);
+        Worker->idle_.store(true, std::memory_order_relaxed);
+        idleStack_.push_back(Worker);
+      }
+    } else {
+      if (Worker->idle_.exchange(false, std::memory_order_relaxed))
+        idleStack_.erase(std::find(idleStack_.begin(), idleStack_.end(), Worker));
+      StopSearching(Worker);
+      Item = std::move(queue_.front());
+      queue_.pop_front();
+      queued_.store(static_cast<int32_t>(queue_.size()), std::memory_order_release);
+      // Counted busy at once, so a PostEvent right now sees that no worker is free.
+      busyCount_.fetch_add(1, std::memory_order_relaxed);
+      WakeIdleWorker();
     }
-    return false;
   }
-  Item = std::move(queue_.front());
-  queue_.pop_front();
-  // Counted busy at once, so a PostEvent right now sees that no worker is free.
-  busyCount_.fetch_add(1, std::memory_order_relaxed);
-  return true;
+  if (Item) return true;
+  // Woken by a post (which took this worker off the stack and counts it searching), by a
+  // stop, or after kIdleCheckMs to look at the retire rule again. A wake-up meant for an
+  // earlier sleep just makes one more turn.
+  Worker->parker_.Park(kIdleCheckMs);
+  return false;
 }
 
 void TDnThreadExecutor::UseFixedPool(int32_t workers) {
@@ -292,7 +387,7 @@ void TDnThreadExecutor::StopPool() {
     stopping_.store(true, std::memory_order_release);
     for (TDnWorkerThread* worker : workers_) worker->Terminate();
     // Wake every idle worker at once rather than letting each find out at its next check.
-    for (size_t i = 0; i <= workers_.size(); ++i) workSignal_.Release();
+    for (TDnWorkerThread* worker : workers_) worker->parker_.Unpark();
     // Workers leave through their retire path; a busy one finishes its item first. Wait until
     // each has really finished, not just left the list. New workers cannot appear while the
     // lock is held, so a zero seen under it stays zero.
@@ -309,10 +404,8 @@ void TDnThreadExecutor::StopPool() {
       lock_.Acquire();
     }
     dropped.swap(queue_);
-    // Units left for dropped items (and the wake-ups above) would make the next workers wake
-    // to an empty queue and retire below MinThread.
-    while (workSignal_.Wait(0) == wrSignaled) {
-    }
+    queued_.store(0, std::memory_order_release);
+    idleStack_.clear();
     workers_.clear();
     WorkersChanged();
     poolActive_.store(false, std::memory_order_release);

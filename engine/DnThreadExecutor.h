@@ -17,6 +17,14 @@
 //   and destroy it from another thread (the driver uses its main thread).
 // - A wake-up that finds no item is harmless: the worker goes back to waiting unless the idle
 //   rule retires it.
+//
+// Waking: on a machine with few cores the pool must behave like a pool of that many threads.
+// A worker that has finished an item is "searching" until it has looked at the queue under
+// Lock; while one searches (or spins briefly for the next item), a post wakes nobody. Idle
+// workers wait each on its own parker, on a stack: a post that needs a worker wakes the one
+// that went idle last, so the same few stay hot and the rest sleep. A woken worker that takes
+// an item and still sees items waiting, with nobody searching, wakes the next one: wake-ups
+// spread only as fast as the woken really get a core.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -28,6 +36,7 @@
 #include <vector>
 
 #include "engine/DnAbstractExecutor.h"
+#include "platform/Parker.h"
 
 class TDnThreadExecutor;
 class TDnWorkerThread;
@@ -60,6 +69,14 @@ private:
   void DisposeContext();
   // InitThread could not make a context: the worker leaves at once.
   bool contextFailed_ = false;
+  // Where an idle worker sleeps; a post or a fellow worker wakes exactly this one.
+  platform::Parker parker_;
+  // On the executor's idle stack (changed under its Lock; the worker reads it without).
+  std::atomic<bool> idle_{false};
+  // Counted in the executor's searching count: it will look at the queue before it sleeps.
+  // Set by the worker itself while it is on no stack, or by the poster that takes it off the
+  // stack (under Lock); cleared under Lock.
+  std::atomic<bool> searching_{false};
 };
 
 class TDnThreadExecutor : public TDnAbstractExecutor {
@@ -70,15 +87,19 @@ public:
 
   // Accepts an item from any thread, active or not (an inactive pool starts a worker for it).
   bool PostEvent(IDnIOResponse* Item) override;
+  // One hold of the lock and at most one wake-up for the whole batch.
+  size_t PostEvents(std::vector<TDnPtr<IDnIOResponse>>& Items) override;
 
-  // The pool's own switch. It hides TDnComponent::Active/SetActive on purpose: the component
-  // flag of a thread executor stays False whatever the pool does, because the reactor switches
-  // its executor's component flag off at its own switch-off while the pool must keep running,
-  // and connect code reads that flag. Callers holding a TDnThreadExecutor* reach the pool;
-  // callers holding a TDnAbstractExecutor* or TDnComponent* reach the inert component flag.
-  bool Active() const { return poolActive_.load(std::memory_order_acquire); }
+  // The pool's one switch, under a name of its own. The component flag of a thread executor
+  // (TDnComponent::Active) stays False whatever the pool does: the reactor switches its
+  // executor's component flag off at its own switch-off while the pool must keep running, and
+  // connect code reads that flag. So that a call cannot reach one or the other depending on
+  // the type it is made through, the component's names are not offered here at all.
+  bool PoolActive() const { return poolActive_.load(std::memory_order_acquire); }
   // From the application's main thread (never from a worker of this pool, which raises).
-  void SetActive(bool value);
+  void SwitchPool(bool on);
+  bool Active() const = delete;     // the pool: PoolActive; the inert flag: through the base
+  void SetActive(bool) = delete;    // the pool: SwitchPool
 
   bool RefuseOverload() const { return refuseOverload_.load(std::memory_order_relaxed); }
   void SetRefuseOverload(bool value) { refuseOverload_.store(value, std::memory_order_relaxed); }
@@ -110,7 +131,7 @@ public:
   int32_t BusyCount() const { return busyCount_.load(std::memory_order_relaxed); }
 
 protected:
-  // The component flag stays False: see Active above.
+  // The component flag stays False: see PoolActive above.
   bool TurnOn() override { return false; }
   bool TurnOff() override { return false; }
 
@@ -119,6 +140,17 @@ private:
 
   // Under Lock: asks OnThreadCreate, creates and starts one worker.
   void AddWorker();
+  // Under Lock: the rules of PostEvent for one item; queues it when accepted.
+  bool QueueItem(TDnPtr<IDnIOResponse>& item);
+  // Under Lock: when items wait and no worker is searching, takes the most recently idle
+  // worker off the stack, counts it searching and wakes it.
+  void WakeIdleWorker();
+  // Under Lock: Worker stops being counted as searching.
+  void StopSearching(TDnWorkerThread* Worker);
+  // Without the lock: Worker will look at the queue before it sleeps.
+  void StartSearching(TDnWorkerThread* Worker);
+  // A worker about to sleep first watches the queue for a short while, if few others do.
+  void SpinForWork();
   // Takes Worker out of the pool and tells it to end; it frees itself when its Run ends.
   void RemoveWorker(TDnWorkerThread* Worker);
   // One step of a worker's wait. True with Item set: run it. True with none: the worker has
@@ -136,13 +168,20 @@ private:
   void WorkerDestroyed();
 
   std::deque<TDnPtr<IDnIOResponse>> queue_;
+  // queue_.size(), readable without the lock by spinning workers.
+  std::atomic<int32_t> queued_{0};
   std::vector<TDnWorkerThread*> workers_;
+  // Idle workers, the most recently idle last; under Lock.
+  std::vector<TDnWorkerThread*> idleStack_;
+  // Workers that will look at the queue before they sleep; raised by a worker without the
+  // lock, lowered and read by posters under it.
+  std::atomic<int32_t> searching_{0};
+  std::atomic<int32_t> spinning_{0};
   // workers_.size(), readable without the lock: an idle worker skips the retire check (and
   // its lock) while the pool is at or below MinThread.
   std::atomic<int32_t> workerCount_{0};
   std::atomic<int32_t> busyCount_{0};
   TDnMutex lock_;
-  TDnSemaphore workSignal_{0, 0x7FFFFFFF};
   std::atomic<bool> stopping_{false};
 
   std::atomic<bool> poolActive_{false};

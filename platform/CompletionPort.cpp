@@ -62,6 +62,15 @@ bool GetQueuedCompletionStatus(PortHandle port, uint32_t& bytes, uintptr_t& key,
   return true;
 }
 
+size_t GetQueuedCompletionStatusEx(PortHandle port, QueuedCompletion* entries, size_t max, uint32_t timeoutMs) {
+  detail::Packet packets[kMaxPacketsPerTake];
+  if (max > kMaxPacketsPerTake) max = kMaxPacketsPerTake;
+  const size_t taken = max == 0 ? 0 : detail::DequeuePackets(port, packets, max, timeoutMs);
+  for (size_t i = 0; i < taken; ++i)
+    entries[i] = {packets[i].bytes, packets[i].key, packets[i].overlapped, packets[i].error};
+  return taken;
+}
+
 bool PostQueuedCompletionStatus(PortHandle port, uint32_t bytes, uintptr_t key, Overlapped* overlapped) {
   detail::Packet packet;
   packet.bytes = bytes;

@@ -23,9 +23,6 @@ PortHandle CreateIoCompletionPort(SocketHandle socket, PortHandle existing, uint
 bool GetQueuedCompletionStatus(PortHandle port, uint32_t& bytes, uintptr_t& key, Overlapped*& overlapped,
                                uint32_t timeoutMs);
 
-// Queues a successful packet and wakes a dequeuer; false (LastError set) for a bad port.
-bool PostQueuedCompletionStatus(PortHandle port, uint32_t bytes, uintptr_t key, Overlapped* overlapped);
-
 // A packet as it waits in a port.
 struct QueuedCompletion {
   uint32_t bytes = 0;
@@ -33,6 +30,16 @@ struct QueuedCompletion {
   Overlapped* overlapped = nullptr;
   uint32_t error = 0;  // 0 for a successful packet
 };
+
+// Takes up to max packets in one step, in order, with the same wait as
+// GetQueuedCompletionStatus: one hold of the port's lock for all of them, so a busy dequeuer
+// pays once per batch. Each entry carries its own error (0 for success). Returns how many were
+// taken; 0 when none (LastError 258 on time-out, or the port is gone).
+inline constexpr size_t kMaxPacketsPerTake = 64;  // more asked for are taken in later calls
+size_t GetQueuedCompletionStatusEx(PortHandle port, QueuedCompletion* entries, size_t max, uint32_t timeoutMs);
+
+// Queues a successful packet and wakes a dequeuer; false (LastError set) for a bad port.
+bool PostQueuedCompletionStatus(PortHandle port, uint32_t bytes, uintptr_t key, Overlapped* overlapped);
 
 // Frees a port; sockets still associated with it keep nothing of it. The packets still
 // queued are dropped or, when leftovers is given, handed over in order in the same step, so

@@ -218,10 +218,14 @@ void UnwatchDescriptor(PortHandle h, int fd) {
 }
 
 bool DequeuePacket(PortHandle h, Packet& out, uint32_t timeoutMs) {
+  return DequeuePackets(h, &out, 1, timeoutMs) == 1;
+}
+
+size_t DequeuePackets(PortHandle h, Packet* out, size_t max, uint32_t timeoutMs) {
   Port* port = FindPort(h);
   if (port == nullptr) {
     SetLastError(kErrorInvalidHandle);
-    return false;
+    return 0;
   }
   const bool infinite = timeoutMs == kInfinite;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -235,25 +239,28 @@ bool DequeuePacket(PortHandle h, Packet& out, uint32_t timeoutMs) {
       lock.unlock();
       if (slotToRelease != kMaxPorts) ReleasePortSlot(slotToRelease);
       SetLastError(kErrorInvalidHandle);
-      return false;
+      return 0;
     }
     if (!port->queue.empty() && port->takenSincePoll < kPacketsBetweenPolls) {
-      out = port->queue.pop();
-      ++port->takenSincePoll;
+      size_t taken = 0;
+      while (taken < max && !port->queue.empty() && port->takenSincePoll < kPacketsBetweenPolls) {
+        out[taken++] = port->queue.pop();
+        ++port->takenSincePoll;
+      }
       // Posts that came while the wake was on its way found it pending and wrote nothing;
       // what this thread leaves behind goes to the next sleeper.
       if (!port->queue.empty() && port->sleepers.load(std::memory_order_relaxed) > 0 && !port->wakePending) {
         port->wakePending = true;
         WriteWake(*port);
       }
-      return true;
+      return taken;
     }
     int waitMs = 0;
     if (port->queue.empty()) {
       waitMs = infinite ? -1 : RemainingMs(deadline);
       if (waitMs == 0 && polledAtDeadline) {
         SetLastError(kWaitTimeoutError);
-        return false;
+        return 0;
       }
       if (waitMs == 0) polledAtDeadline = true;
     }

@@ -40,6 +40,9 @@ void UnwatchDescriptor(PortHandle port, int fd);
 
 // Dequeues one packet (see GetQueuedCompletionStatus).
 bool DequeuePacket(PortHandle port, Packet& packet, uint32_t timeoutMs);
+// Dequeues up to max packets under one hold of the lock; 0 with LastError like a failed
+// DequeuePacket without a packet.
+size_t DequeuePackets(PortHandle port, Packet* packets, size_t max, uint32_t timeoutMs);
 
 // Closes the port; the packets still queued go to leftovers (in order) when it is given.
 bool ClosePort(PortHandle port, std::vector<Packet>* leftovers = nullptr);

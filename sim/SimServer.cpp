@@ -48,7 +48,7 @@ uint16_t SimServer::Start() {
   logger_.SetActive(true);
   executor_.UseFixedPool(options_.workers);
   executor_.Logger.Set(&logger_);
-  executor_.SetActive(true);
+  executor_.SwitchPool(true);
   reactor_.Executor.Set(&executor_);
   reactor_.Logger.Set(&logger_);
   reactor_.SetActive(true);
@@ -122,7 +122,7 @@ void SimServer::Stop() {
   http_.SetActive(false);
   tcp_.SetActive(false);
   reactor_.SetActive(false);
-  executor_.SetActive(false);
+  executor_.SwitchPool(false);
   logger_.SetActive(false);
 }
 

@@ -13,7 +13,7 @@ void TcpEngineRig::SetUp() {
   logger.SetActive(true);
   executor.UseFixedPool(16);
   executor.Logger.Set(&logger);
-  executor.SetActive(true);
+  executor.SwitchPool(true);
   reactor.Executor.Set(&executor);
   reactor.Logger.Set(&logger);
   reactor.OnTimeOut = [this](TDnThreadContext*, IDnChannel* ch) { log.Add({"timeout", ch}); };
@@ -64,7 +64,7 @@ void TcpEngineRig::TearDown() {
   http.SetActive(false);
   tcp.SetActive(false);
   reactor.SetActive(false);
-  executor.SetActive(false);
+  executor.SwitchPool(false);
   logger.SetActive(false);
   if (listenFd >= 0) ::close(listenFd);
 }

@@ -371,7 +371,7 @@ TEST_F(Listens, AMomentWithoutDescriptorsPausesAcceptingUntilTheyAreFree) {
 TEST_F(Listens, AConnectionWaitingForTheFirstAcceptIsTakenOnce) {
   TDnThreadExecutor firstAcceptPool;  // holds the first accept back until the client waits
   firstAcceptPool.UseFixedPool(1);
-  firstAcceptPool.SetActive(true);
+  firstAcceptPool.SwitchPool(true);
   std::atomic<bool> hold{true};
   auto blocker = DnMake<exectest::TFuncItem>([&](TDnThreadContext*) {
     while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -388,7 +388,7 @@ TEST_F(Listens, AConnectionWaitingForTheFirstAcceptIsTakenOnce) {
   EXPECT_EQ(log.Count("incoming"), 1u);
   EXPECT_EQ(LogLinesWith("AcceptEx"), 0u);
   listener.SetActive(false);
-  firstAcceptPool.SetActive(false);
+  firstAcceptPool.SwitchPool(false);
   ::close(client);
 }
 
@@ -402,7 +402,7 @@ TEST_F(Listens, SwitchingOffListenerAndPoolBackToBackInEitherOrder) {
     bool listenerFirst;
   };
   const Order orders[] = {{"listener, then pool", true}, {"pool, then listener", false}};
-  executor.SetActive(false);
+  executor.SwitchPool(false);
   executor.UseFixedPool(2);
   // Each round has its own listener: its aborted accept may still complete after the round.
   std::vector<std::unique_ptr<TDnTcpListener>> listeners;
@@ -411,7 +411,7 @@ TEST_F(Listens, SwitchingOffListenerAndPoolBackToBackInEitherOrder) {
   for (const Order& order : orders) {
     for (int round = 0; round < 40; ++round) {
       SCOPED_TRACE(std::string(order.name) + ", round " + std::to_string(round));
-      executor.SetActive(true);
+      executor.SwitchPool(true);
       auto& l = *listeners.emplace_back(std::make_unique<TDnTcpListener>());
       const uint16_t port = FreePort(false);
       l.Reactor.Set(&reactor);
@@ -427,9 +427,9 @@ TEST_F(Listens, SwitchingOffListenerAndPoolBackToBackInEitherOrder) {
       ASSERT_TRUE(WaitUntil([&] { return incoming.load() > before; }));
       if (order.listenerFirst) {
         l.SetActive(false);
-        executor.SetActive(false);
+        executor.SwitchPool(false);
       } else {
-        executor.SetActive(false);
+        executor.SwitchPool(false);
         l.SetActive(false);
       }
     }
@@ -437,8 +437,8 @@ TEST_F(Listens, SwitchingOffListenerAndPoolBackToBackInEitherOrder) {
   // Every late completion has been handed on, and has run, before the listeners go: a worker
   // that the switched-off pool started for one ends only when the pool is stopped again.
   reactor.SetActive(false);
-  executor.SetActive(true);
-  executor.SetActive(false);
+  executor.SwitchPool(true);
+  executor.SwitchPool(false);
   listeners.clear();
   for (int fd : clients) ::close(fd);
   EXPECT_EQ(LogLinesWith("AcceptEx"), 0u);

@@ -332,7 +332,7 @@ TEST_F(Reactor, ARequestIssuedOnAWorkerCompletesAfterThePoolIsSwitchedOff) {
   });
   executor.PostEvent(item.get());
   ASSERT_TRUE(WaitUntil([&] { return issued.load(); }));
-  executor.SetActive(false);
+  executor.SwitchPool(false);
   PeerSend(peer, "HTTP/1.1 200 OK\r\n\r\n");
   // The handler still runs: the switched-off pool starts a worker for it.
   ASSERT_TRUE(log.WaitCount(1, "header"));
@@ -340,7 +340,7 @@ TEST_F(Reactor, ARequestIssuedOnAWorkerCompletesAfterThePoolIsSwitchedOff) {
   ASSERT_TRUE(log.WaitCount(1, "close"));
   ::close(peer);
   // Switched on again, so that the rig's switch-off waits for the worker started meanwhile.
-  executor.SetActive(true);
+  executor.SwitchPool(true);
 }
 
 TEST(SocketLibraryManager, StartsOnceAndCleansUpOnlyAfterASuccessfulStart) {

@@ -27,7 +27,7 @@ int ProcessThreadCount() {
 void MakeSingleWorker(TDnThreadExecutor& pool) {
   pool.SetMaxThread(1);
   pool.SetMinThread(1);
-  pool.SetActive(true);
+  pool.SwitchPool(true);
 }
 
 // Posts an item that signals it has started and then waits at gate.
@@ -84,28 +84,39 @@ TEST(ThreadExecutor, RejectsInvalidThreadLimitsAndKeepsOldValues) {
   EXPECT_EQ(pool.MaxThread(), 4);
 }
 
+// One name, one behaviour: the pool is switched only by SwitchPool; the component's
+// SetActive/Active are not reachable through the thread executor's own type, where they would
+// look like the pool's switch and only touch the inert flag.
+template <class T>
+concept OffersComponentSwitch = requires(T& t) {
+  t.SetActive(true);
+  t.Active();
+};
+static_assert(!OffersComponentSwitch<TDnThreadExecutor>);
+static_assert(OffersComponentSwitch<TDnAbstractExecutor>);
+
 TEST(ThreadExecutor, ComponentFlagStaysFalseWhileThePoolRuns) {
   TDnThreadExecutor pool;
   TDnAbstractExecutor& asExecutor = pool;
   asExecutor.SetActive(true);  // what a caller holding the base type can do: nothing
   EXPECT_FALSE(asExecutor.Active());
-  EXPECT_FALSE(pool.Active());
+  EXPECT_FALSE(pool.PoolActive());
 
-  pool.SetActive(true);
-  EXPECT_TRUE(pool.Active());
+  pool.SwitchPool(true);
+  EXPECT_TRUE(pool.PoolActive());
   EXPECT_FALSE(asExecutor.Active());
 
   // The reactor switches its executor's component flag off at its own switch-off.
   asExecutor.SetActive(false);
   static_cast<TDnComponent&>(pool).SetActive(true);
   EXPECT_FALSE(asExecutor.Active());
-  EXPECT_TRUE(pool.Active());
+  EXPECT_TRUE(pool.PoolActive());
   std::atomic<bool> ran{false};
   ASSERT_TRUE(Post(pool, [&](TDnThreadContext*) { ran = true; }));
   EXPECT_TRUE(WaitUntil([&] { return ran.load(); }));
 
-  pool.SetActive(false);
-  EXPECT_FALSE(pool.Active());
+  pool.SwitchPool(false);
+  EXPECT_FALSE(pool.PoolActive());
 }
 
 TEST(ThreadExecutor, FullQueueRefusesAndReleasesTheItem) {
@@ -128,7 +139,7 @@ TEST(ThreadExecutor, FullQueueRefusesAndReleasesTheItem) {
   EXPECT_TRUE(WaitUntil([&] { return destroyed.load() == 2; }));
   EXPECT_EQ(ran.load(), 2);
   EXPECT_EQ(refusedRan.load(), 0);
-  pool.SetActive(false);
+  pool.SwitchPool(false);
 }
 
 TEST(ThreadExecutor, OverloadPolicyDecidesWhenEveryAllowedWorkerIsBusy) {
@@ -161,7 +172,7 @@ TEST(ThreadExecutor, OverloadPolicyDecidesWhenEveryAllowedWorkerIsBusy) {
     if (!refuse) {
       EXPECT_TRUE(secondAfterFirst.load());
     }
-    pool.SetActive(false);
+    pool.SwitchPool(false);
   }
 }
 
@@ -174,7 +185,7 @@ TEST(ThreadExecutor, GrowsOneWorkerPerBusyPostUpToMaxThreadAndShrinksWhenIdle) {
     removed++;
     return true;
   };
-  pool.SetActive(true);
+  pool.SwitchPool(true);
   EXPECT_EQ(pool.WorkerCount(), 0);  // no PreCreateThreads: starts empty
 
   TGate gate;
@@ -199,7 +210,7 @@ TEST(ThreadExecutor, GrowsOneWorkerPerBusyPostUpToMaxThreadAndShrinksWhenIdle) {
   EXPECT_TRUE(WaitUntil([&] { return destroyed.load() == 5; }));
   // Idle workers above MinThread retire by themselves.
   EXPECT_TRUE(WaitUntil([&] { return pool.WorkerCount() == 1 && removed.load() == 2; }));
-  pool.SetActive(false);
+  pool.SwitchPool(false);
   EXPECT_EQ(removed.load(), 3);
 }
 
@@ -212,7 +223,7 @@ TEST(ThreadExecutor, RefusedWorkerCreationLeavesItemsWaitingUntilAWorkerExists) 
     EXPECT_EQ(p, &pool);
     return allowThreads;
   };
-  pool.SetActive(true);
+  pool.SwitchPool(true);
 
   std::mutex orderMutex;
   std::vector<int> order;
@@ -239,7 +250,7 @@ TEST(ThreadExecutor, RefusedWorkerCreationLeavesItemsWaitingUntilAWorkerExists) 
       &destroyed));
   EXPECT_TRUE(WaitUntil([&] { return destroyed.load() == 4; }));
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));  // first in, first out
-  pool.SetActive(false);
+  pool.SwitchPool(false);
 }
 
 TEST(ThreadExecutor, FailingItemIsLoggedAndTheWorkerGoesOn) {
@@ -260,7 +271,7 @@ TEST(ThreadExecutor, FailingItemIsLoggedAndTheWorkerGoesOn) {
     ASSERT_TRUE(Post(pool, [&](TDnThreadContext* c) { nextOn = c->Thread; }));
     ASSERT_TRUE(WaitUntil([&] { return nextOn.load() != nullptr; }));
     EXPECT_EQ(nextOn.load(), failedOn.load());  // the same worker ran both
-    pool.SetActive(false);
+    pool.SwitchPool(false);
     EXPECT_EQ(log.Count("Cannot parse the HTTP header."), state == kActive ? 1 : 0);
   }
 }
@@ -276,7 +287,7 @@ TEST(ThreadExecutor, ExceptionOfUnknownKindEndsOnlyThatWorker) {
   ASSERT_TRUE(WaitUntil([&] { return failedOn.load() != nullptr && pool.WorkerCount() == 0; }));
   ASSERT_TRUE(Post(pool, [&](TDnThreadContext* c) { nextOn = c->Thread; }));
   EXPECT_TRUE(WaitUntil([&] { return nextOn.load() != nullptr; }));
-  pool.SetActive(false);  // must not wait for the worker that ended
+  pool.SwitchPool(false);  // must not wait for the worker that ended
 }
 
 TEST(ThreadExecutor, SwitchingOffDropsQueuedItemsUnrunAfterTheBusyOneFinishes) {
@@ -294,7 +305,7 @@ TEST(ThreadExecutor, SwitchingOffDropsQueuedItemsUnrunAfterTheBusyOneFinishes) {
   std::atomic<int> ran{0}, destroyed{0};
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(Post(pool, [&](TDnThreadContext*) { ran++; }, &destroyed));
 
-  pool.SetActive(false);
+  pool.SwitchPool(false);
   EXPECT_TRUE(busyFinished.load());
   EXPECT_EQ(ran.load(), 0);
   EXPECT_EQ(destroyed.load(), 3);  // released, not leaked
@@ -312,18 +323,18 @@ TEST(ThreadExecutor, InactivePoolAcceptsWorkAndStopsItsWorkersWhenDestroyed) {
       delete c;
       destroyedContexts++;
     };
-    EXPECT_FALSE(pool.Active());
+    EXPECT_FALSE(pool.PoolActive());
     ASSERT_TRUE(Post(pool, [&](TDnThreadContext*) { ran = true; }));
     EXPECT_EQ(pool.WorkerCount(), 1);
     EXPECT_TRUE(WaitUntil([&] { return ran.load(); }));
-    EXPECT_FALSE(pool.Active());
+    EXPECT_FALSE(pool.PoolActive());
   }  // destruction ends the worker although the pool was never switched on
   EXPECT_EQ(destroyedContexts.load(), 1);
 }
 
 TEST(ThreadExecutor, PlainContextBelongsToItsWorker) {
   TDnThreadExecutor pool;
-  pool.SetActive(true);
+  pool.SwitchPool(true);
   std::atomic<bool> checked{false};
   ASSERT_TRUE(Post(pool, [&](TDnThreadContext* c) {
     ASSERT_NE(c, nullptr);
@@ -336,7 +347,7 @@ TEST(ThreadExecutor, PlainContextBelongsToItsWorker) {
     checked = true;
   }));
   EXPECT_TRUE(WaitUntil([&] { return checked.load(); }));
-  pool.SetActive(false);  // the plain context is freed by the worker (LeakSanitizer watches)
+  pool.SwitchPool(false);  // the plain context is freed by the worker (LeakSanitizer watches)
 }
 
 namespace {
@@ -383,7 +394,7 @@ TEST(ThreadExecutor, ApplicationContextsAreMadeWhereSyncContextCreatingSaysAndHa
       removedWith.insert(SerialOf(c));
       return false;  // advice only: the worker ends all the same
     };
-    pool.SetActive(true);
+    pool.SwitchPool(true);
 
     std::atomic<bool> checked{false};
     ASSERT_TRUE(Post(pool, [&](TDnThreadContext* c) {
@@ -399,7 +410,7 @@ TEST(ThreadExecutor, ApplicationContextsAreMadeWhereSyncContextCreatingSaysAndHa
       std::lock_guard<std::mutex> lock(m);
       return made == 2;
     }));
-    pool.SetActive(false);
+    pool.SwitchPool(false);
 
     // One context per worker, each handed back once to the remove event and once to be
     // destroyed. A worker that starts late may make its context only after the other
@@ -418,7 +429,7 @@ TEST(ThreadExecutor, SixteenWorkersRunItemsAtTheSameTime) {
   pool.SetMinThread(16);
   pool.SetPreCreateThreads(true);
   pool.SetMaxQueueSize(0x7FFFFFFF);
-  pool.SetActive(true);
+  pool.SwitchPool(true);
   EXPECT_EQ(pool.WorkerCount(), 16);
 
   // Each item waits until all sixteen have arrived: only sixteen concurrent workers let
@@ -437,8 +448,69 @@ TEST(ThreadExecutor, SixteenWorkersRunItemsAtTheSameTime) {
     }));
   EXPECT_TRUE(WaitUntil([&] { return passed.load() == 16; }));
   EXPECT_EQ(pool.WorkerCount(), 16);
-  pool.SetActive(false);
+  pool.SwitchPool(false);
   EXPECT_EQ(contexts.size(), 16u);
+}
+
+// On a machine with few cores the pool must behave like a pool of that many threads: with
+// one item at a time, the worker that went idle last takes the next, and the other workers
+// stay asleep instead of taking turns.
+TEST(ThreadExecutor, ItemsOneAtATimeRunOnTheWorkerThatWentIdleLast) {
+  TDnThreadExecutor pool;
+  pool.UseFixedPool(8);
+  pool.SwitchPool(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // every worker has gone idle
+  std::mutex m;
+  std::set<std::thread::id> threads;
+  for (int i = 0; i < 30; ++i) {
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(Post(pool, [&](TDnThreadContext*) {
+      {
+        std::lock_guard<std::mutex> lock(m);
+        threads.insert(std::this_thread::get_id());
+      }
+      ran = true;
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return ran.load() && pool.BusyCount() == 0; }));
+    // Long enough for the worker to stop watching the queue and sleep.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  pool.SwitchPool(false);
+  EXPECT_EQ(threads.size(), 1u);
+}
+
+// A batch is taken item by item by the rules of PostEvent, under one hand-over, and runs in
+// its order.
+TEST(ThreadExecutor, BatchIsAcceptedByThePostRulesAndRunsInOrder) {
+  TDnThreadExecutor pool;
+  pool.SetMaxQueueSize(2);
+  MakeSingleWorker(pool);
+  TGate gate;
+  std::atomic<bool> started{false};
+  PostBlocker(pool, gate, started);
+
+  std::mutex m;
+  std::vector<int> order;
+  std::atomic<int> destroyed{0};
+  std::vector<TDnPtr<IDnIOResponse>> batch;
+  for (int i = 0; i < 3; ++i) {
+    auto item = DnMake<TFuncItem>(
+        [&, i](TDnThreadContext*) {
+          std::lock_guard<std::mutex> lock(m);
+          order.push_back(i);
+        },
+        &destroyed);
+    batch.emplace_back(static_cast<IDnIOResponse*>(item.get()));
+  }
+  EXPECT_EQ(pool.PostEvents(batch), 2u);  // the third finds the queue full
+  EXPECT_TRUE(batch.empty());
+  EXPECT_EQ(destroyed.load(), 1);  // the refused one is released at once, never run
+  EXPECT_EQ(pool.QueueCount(), 2);
+
+  gate.Open();
+  EXPECT_TRUE(WaitUntil([&] { return destroyed.load() == 3; }));
+  pool.SwitchPool(false);
+  EXPECT_EQ(order, (std::vector<int>{0, 1}));
 }
 
 TEST(ThreadExecutor, TenSwitchCyclesLeaveNoThreadBehind) {
@@ -451,12 +523,12 @@ TEST(ThreadExecutor, TenSwitchCyclesLeaveNoThreadBehind) {
   pool.SetPreCreateThreads(true);
   for (int cycle = 0; cycle < 10; ++cycle) {
     SCOPED_TRACE(cycle);
-    pool.SetActive(true);
+    pool.SwitchPool(true);
     EXPECT_EQ(pool.WorkerCount(), 4);
     std::atomic<int> done{0};
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(Post(pool, [&](TDnThreadContext*) { done++; }));
     EXPECT_TRUE(WaitUntil([&] { return done.load() == 20; }));
-    pool.SetActive(false);
+    pool.SwitchPool(false);
     EXPECT_EQ(pool.WorkerCount(), 0);
   }
   // Every worker has finished with the pool; the system threads go a moment later.
@@ -473,7 +545,7 @@ TEST(ThreadExecutor, SwitchingBackOnAfterDroppedItemsKeepsThePreCreatedWorkers) 
   pool.SetMaxQueueSize(0x7FFFFFFF);
   bool allowThreads = true;  // read by AddWorker on this thread only
   pool.OnThreadCreate = [&](TDnThreadExecutor*) { return allowThreads; };
-  pool.SetActive(true);
+  pool.SwitchPool(true);
   std::atomic<int> holding{0}, droppedRan{0};
   for (int i = 0; i < 2; ++i)
     ASSERT_TRUE(Post(pool, [&](TDnThreadContext* c) {
@@ -482,10 +554,10 @@ TEST(ThreadExecutor, SwitchingBackOnAfterDroppedItemsKeepsThePreCreatedWorkers) 
     }));
   ASSERT_TRUE(WaitUntil([&] { return holding.load() == 2; }));
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(Post(pool, [&](TDnThreadContext*) { droppedRan++; }));
-  pool.SetActive(false);
+  pool.SwitchPool(false);
   EXPECT_EQ(droppedRan.load(), 0);
 
-  pool.SetActive(true);
+  pool.SwitchPool(true);
   allowThreads = false;  // from now on only the two pre-created workers can run anything
   std::atomic<int> arrived{0}, passed{0};
   for (int i = 0; i < 2; ++i)
@@ -495,7 +567,7 @@ TEST(ThreadExecutor, SwitchingBackOnAfterDroppedItemsKeepsThePreCreatedWorkers) 
     }));
   EXPECT_TRUE(WaitUntil([&] { return passed.load() == 2; }));
   EXPECT_EQ(pool.WorkerCount(), 2);
-  pool.SetActive(false);
+  pool.SwitchPool(false);
 }
 
 // A worker that has left the list still runs DoneThread, which reaches the executor through
@@ -513,8 +585,8 @@ TEST(ThreadExecutor, DestroyRightAfterSwitchOffWaitsForWorkersStillInDoneThread)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));  // widens the window
       if (raw->MinThread() == 4) finished++;  // touches the executor late
     };
-    pool->SetActive(true);
-    pool->SetActive(false);
+    pool->SwitchPool(true);
+    pool->SwitchPool(false);
     pool.reset();
   }
   EXPECT_EQ(finished.load(), 12);
@@ -522,11 +594,11 @@ TEST(ThreadExecutor, DestroyRightAfterSwitchOffWaitsForWorkersStillInDoneThread)
 
 TEST(ThreadExecutor, SwitchingOffFromItsOwnWorkerRaisesInsteadOfHanging) {
   TDnThreadExecutor pool;
-  pool.SetActive(true);
+  pool.SwitchPool(true);
   std::atomic<bool> raised{false}, done{false};
   ASSERT_TRUE(Post(pool, [&](TDnThreadContext*) {
     try {
-      pool.SetActive(false);
+      pool.SwitchPool(false);
     } catch (const EDnException&) {
       raised = true;
     }
@@ -534,8 +606,8 @@ TEST(ThreadExecutor, SwitchingOffFromItsOwnWorkerRaisesInsteadOfHanging) {
   }));
   ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
   EXPECT_TRUE(raised.load());
-  EXPECT_TRUE(pool.Active());
-  pool.SetActive(false);
+  EXPECT_TRUE(pool.PoolActive());
+  pool.SwitchPool(false);
 }
 
 TEST(ThreadExecutor, RemovedLoggerIsForgotten) {
@@ -550,14 +622,14 @@ TEST(ThreadExecutor, RemovedLoggerIsForgotten) {
   ASSERT_TRUE(Post(pool, [](TDnThreadContext*) { throw EDnException(ErrInvalidParameter, 0); }));
   ASSERT_TRUE(Post(pool, [&](TDnThreadContext*) { next = true; }));
   EXPECT_TRUE(WaitUntil([&] { return next.load(); }));
-  pool.SetActive(false);
+  pool.SwitchPool(false);
 }
 
 TEST(ThreadExecutor, ManyPostersLoseNothing) {
   TDnThreadExecutor pool;
   pool.SetMaxThread(4);
   pool.SetMaxQueueSize(0x7FFFFFFF);
-  pool.SetActive(true);
+  pool.SwitchPool(true);
   constexpr int kPosters = 4, kEach = 2000;
   std::atomic<int> ran{0}, destroyed{0};
   std::vector<std::thread> posters;
@@ -568,7 +640,7 @@ TEST(ThreadExecutor, ManyPostersLoseNothing) {
   for (auto& t : posters) t.join();
   EXPECT_TRUE(WaitUntil([&] { return destroyed.load() == kPosters * kEach; }));
   EXPECT_EQ(ran.load(), kPosters * kEach);
-  pool.SetActive(false);
+  pool.SwitchPool(false);
 }
 
 // Shrinking and growing a fixed pool must never trip the MinThread <= MaxThread check.

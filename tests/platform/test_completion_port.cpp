@@ -61,6 +61,53 @@ TEST_F(CompletionPortTest, ADequeueThatTimesOutCarriesNoPacketAnd258) {
   }
 }
 
+TEST_F(CompletionPortTest, ABatchTakeHandsOverPacketsInOrderUpToItsSize) {
+  Overlapped records[5];
+  for (uint32_t i = 0; i < 5; ++i) ASSERT_TRUE(PostQueuedCompletionStatus(port_, 10 + i, 100 + i, &records[i]));
+  QueuedCompletion taken[kMaxPacketsPerTake];
+  std::vector<QueuedCompletion> all;
+  for (size_t expected : {3u, 2u}) {
+    const size_t n = GetQueuedCompletionStatusEx(port_, taken, 3, 0);
+    ASSERT_EQ(n, expected);
+    all.insert(all.end(), taken, taken + n);
+  }
+  for (uint32_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(all[i].bytes, 10 + i);
+    EXPECT_EQ(all[i].key, 100 + i);
+    EXPECT_EQ(all[i].overlapped, &records[i]);
+    EXPECT_EQ(all[i].error, 0u);
+  }
+  // Nothing left: a time-out, like the one-packet dequeue.
+  EXPECT_EQ(GetQueuedCompletionStatusEx(port_, taken, 3, 20), 0u);
+  EXPECT_EQ(LastError(), kWaitTimeoutError);
+}
+
+TEST_F(CompletionPortTest, ABatchTakeSleepsUntilAPostAndCarriesFailedOperations) {
+  // A receive that fails (the peer resets) comes out of a batch take with its error.
+  looptest::PlainListener listener;
+  looptest::ConnectedPair pair;
+  ASSERT_TRUE(pair.Open(listener, port_, 7));
+  uint8_t buffer[16];
+  Overlapped receive;
+  ASSERT_EQ(WSARecv(pair.socket, buffer, sizeof buffer, &receive), kSocketError);
+  ASSERT_EQ(LastError(), kErrorIoPending);
+  std::thread resetter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    linger abortive{1, 0};
+    ::setsockopt(pair.peer, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    ::close(pair.peer);
+    pair.peer = -1;
+  });
+  QueuedCompletion taken[4];
+  const size_t n = GetQueuedCompletionStatusEx(port_, taken, 4, 5000);
+  resetter.join();
+  ASSERT_EQ(n, 1u);
+  EXPECT_EQ(taken[0].overlapped, &receive);
+  EXPECT_EQ(taken[0].key, 7u);
+  EXPECT_EQ(taken[0].error, kWsaEconnreset);
+  pair.Close();
+}
+
 TEST_F(CompletionPortTest, PostsFromSeveralThreadsWakeASleepingDequeuer) {
   constexpr int kThreads = 4;
   constexpr int kPostsEach = 2000;

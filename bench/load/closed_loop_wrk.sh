@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# What one exchange costs the driver compared with wrk: both clients in turn, in one run,
+# against the same fixed-reply peer (fixed_reply_peer.c: single-threaded C epoll, answers every
+# request head with a 200 whose body is one info line, so each reply makes a driver client
+# register again at once: a closed loop, one request in flight per connection).
+#
+# Per case it prints the replies per second (counted by the peer over the window), the
+# client's CPU per reply (user+system of the whole process from /proc/PID/stat over the
+# window), both as ratios to wrk's, and the driver's context switches per reply (voluntary and
+# involuntary, summed over its threads from /proc/PID/task/*/status).
+#
+#   bench/load/closed_loop_wrk.sh
+#
+# Environment: LOOP_CLIENTS (default "100 1000 5000"), LOOP_WARMUP (default 3, seconds before
+# the window: ramp-up), LOOP_MEASURE (default 6), WRK_THREADS (default 2), LW_LOADWRIGHT (the
+# driver program, default the build's), LW_BUILD_DIR, LW_SKIP_BUILD (see lib.sh).
+source "$(dirname "$0")/lib.sh"
+
+clients_list=${LOOP_CLIENTS:-"100 1000 5000"}
+warmup=${LOOP_WARMUP:-3}
+measure=${LOOP_MEASURE:-6}
+wrk_threads=${WRK_THREADS:-2}
+# The client runs past the window, so that sampling late on a busy machine still finds it.
+run_seconds=$((warmup + measure + 5))
+
+lb_build
+driver=${LW_LOADWRIGHT:-$LB_BIN/loadwright}
+lb_apt_install wrk
+lb_machine_note
+
+cc -O2 -o "$LB_TMP/fixed_reply_peer" "$(dirname "$0")/fixed_reply_peer.c"
+"$LB_TMP/fixed_reply_peer" >"$LB_TMP/peer.out" 2>&1 &
+peer_pid=$!
+lb_track "$peer_pid"
+port=$(lb_first_line_number "$LB_TMP/peer.out") || { cat "$LB_TMP/peer.out" >&2; exit 1; }
+
+# Request heads the peer has answered so far.
+peer_requests() {
+  local before
+  before=$(grep -c '^requests ' "$LB_TMP/peer.out" || true)
+  kill -USR1 "$peer_pid"
+  for _ in $(seq 100); do
+    [ "$(grep -c '^requests ' "$LB_TMP/peer.out" || true)" -gt "$before" ] && break
+    sleep 0.01
+  done
+  grep '^requests ' "$LB_TMP/peer.out" | tail -n1 | cut -d' ' -f2
+}
+
+# Client CPU seconds (user+system) and context switches (voluntary+involuntary, all threads).
+client_usage() {
+  python3 - "$1" <<'EOF'
+import os, sys
+pid = sys.argv[1]
+with open(f"/proc/{pid}/stat") as f:
+    fields = f.read().rsplit(")", 1)[1].split()
+cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+switches = 0
+for tid in os.listdir(f"/proc/{pid}/task"):
+    try:
+        for line in open(f"/proc/{pid}/task/{tid}/status"):
+            if "ctxt_switches" in line:
+                switches += int(line.split()[1])
+    except OSError:
+        pass
+print(f"{cpu} {switches}")
+EOF
+}
+
+# Runs a client command in the background for the window; sets RATE (replies/s), US (CPU
+# microseconds per reply), CSW (context switches per reply).
+measure_client() {
+  "$@" >"$LB_TMP/client.out" 2>&1 &
+  local pid=$!
+  lb_track "$pid"
+  sleep "$warmup"
+  local r1 t1 u1 r2 t2 u2
+  r1=$(peer_requests); t1=$(date +%s.%N); u1=$(client_usage "$pid")
+  sleep "$measure"
+  r2=$(peer_requests); t2=$(date +%s.%N); u2=$(client_usage "$pid")
+  read -r RATE US CSW < <(python3 -c "
+r = max($r2 - $r1, 1); dt = $t2 - $t1
+c1, s1 = '$u1'.split(); c2, s2 = '$u2'.split()
+print(f'{r / dt:.0f} {1e6 * (float(c2) - float(c1)) / r:.1f} {(int(s2) - int(s1)) / r:.2f}')")
+  wait "$pid" || true
+  lb_untrack "$pid"
+}
+
+rows=()
+for c in $clients_list; do
+  drv_cmd=("$driver" --headless --server 127.0.0.1 --port "$port" -c "$c" -d "${run_seconds}s" --interval 5s)
+  lb_log "driver: ${drv_cmd[*]}"
+  measure_client "${drv_cmd[@]}"
+  d_rate=$RATE d_us=$US d_csw=$CSW
+  wrk_cmd=(wrk -t "$wrk_threads" -c "$c" -d "${run_seconds}s" "http://127.0.0.1:$port/ClientRegister")
+  lb_log "wrk: ${wrk_cmd[*]}"
+  measure_client "${wrk_cmd[@]}"
+  w_rate=$RATE w_us=$US w_csw=$CSW
+  rows+=("$(python3 -c "
+print(f'{$c:>6}  {$d_rate:>9}  {$d_us:>9}  {$d_csw:>8}  {$w_rate:>9}  {$w_us:>9}  {$w_csw:>8}  ' +
+      f'{$d_rate / $w_rate:>10.2f}  {$d_us / $w_us:>10.1f}')")")
+done
+
+echo "== closed loop against fixed_reply_peer, window ${measure} s after ${warmup} s; wrk $wrk_threads threads"
+echo "   driver (last case): ${drv_cmd[*]}"
+echo "   wrk (last case):    ${wrk_cmd[*]}"
+printf '%6s  %9s  %9s  %8s  %9s  %9s  %8s  %10s  %10s\n' conns "drv rep/s" "drv us/r" "drv cs/r" \
+  "wrk req/s" "wrk us/r" "wrk cs/r" "rate ratio" "cost ratio"
+printf '%s\n' "${rows[@]}"
+lb_machine_note
