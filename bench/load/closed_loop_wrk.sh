@@ -23,16 +23,16 @@ wrk_threads=${WRK_THREADS:-2}
 # The client runs past the window, so that sampling late on a busy machine still finds it.
 run_seconds=$((warmup + measure + 5))
 
-lb_build
-driver=${LW_LOADWRIGHT:-$LB_BIN/loadwright}
-lb_apt_install wrk
+lw_build
+driver=${LW_LOADWRIGHT:-$LW_BIN/loadwright}
+lw_apt_install wrk
 lb_machine_note
 
 cc -O2 -o "$LB_TMP/fixed_reply_peer" "$(dirname "$0")/fixed_reply_peer.c"
 "$LB_TMP/fixed_reply_peer" >"$LB_TMP/peer.out" 2>&1 &
 peer_pid=$!
-lb_track "$peer_pid"
-port=$(lb_first_line_number "$LB_TMP/peer.out") || { cat "$LB_TMP/peer.out" >&2; exit 1; }
+lw_track "$peer_pid"
+port=$(lw_first_line_number "$LB_TMP/peer.out") || { cat "$LB_TMP/peer.out" >&2; exit 1; }
 
 # Request heads the peer has answered so far.
 peer_requests() {
@@ -71,7 +71,7 @@ EOF
 measure_client() {
   "$@" >"$LB_TMP/client.out" 2>&1 &
   local pid=$!
-  lb_track "$pid"
+  lw_track "$pid"
   sleep "$warmup"
   local r1 t1 u1 r2 t2 u2
   r1=$(peer_requests); t1=$(date +%s.%N); u1=$(client_usage "$pid")
@@ -82,17 +82,17 @@ r = max($r2 - $r1, 1); dt = $t2 - $t1
 c1, s1 = '$u1'.split(); c2, s2 = '$u2'.split()
 print(f'{r / dt:.0f} {1e6 * (float(c2) - float(c1)) / r:.1f} {(int(s2) - int(s1)) / r:.2f}')")
   wait "$pid" || true
-  lb_untrack "$pid"
+  lw_untrack "$pid"
 }
 
 rows=()
 for c in $clients_list; do
   drv_cmd=("$driver" --headless --server 127.0.0.1 --port "$port" -c "$c" -d "${run_seconds}s" --interval 5s)
-  lb_log "driver: ${drv_cmd[*]}"
+  lw_log "driver: ${drv_cmd[*]}"
   measure_client "${drv_cmd[@]}"
   d_rate=$RATE d_us=$US d_csw=$CSW
   wrk_cmd=(wrk -t "$wrk_threads" -c "$c" -d "${run_seconds}s" "http://127.0.0.1:$port/ClientRegister")
-  lb_log "wrk: ${wrk_cmd[*]}"
+  lw_log "wrk: ${wrk_cmd[*]}"
   measure_client "${wrk_cmd[@]}"
   w_rate=$RATE w_us=$US w_csw=$CSW
   rows+=("$(python3 -c "
