@@ -3,6 +3,8 @@
 #include <csignal>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -10,7 +12,10 @@
 #include <sstream>
 #include <thread>
 
+#include "app/headless/ExitCodes.h"
 #include "app/headless/StatusReport.h"
+#include "driver/ErrorWords.h"
+#include "engine/DnRtl.h"
 #include "driver/IntegerText.h"
 #include "driver/LoadDriver.h"
 #include "driver/OpenFileLimit.h"
@@ -25,14 +30,20 @@ constexpr auto kMakeTimerInterval = std::chrono::milliseconds(5000);
 constexpr auto kLoopStep = std::chrono::milliseconds(10);
 
 std::atomic<int> gInterrupts{0};
+std::atomic<int> gInterruptSignal{0};  // the first signal that ended the run
 
-extern "C" void OnInterrupt(int) { gInterrupts.fetch_add(1); }
+extern "C" void OnInterrupt(int signal) {
+  int none = 0;
+  gInterruptSignal.compare_exchange_strong(none, signal);
+  gInterrupts.fetch_add(1);
+}
 
 // Ctrl-C and a polite kill end the test through the loop; restored when the run ends.
 class TInterruptGuard {
 public:
   TInterruptGuard() {
     gInterrupts.store(0);
+    gInterruptSignal.store(0);
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
@@ -52,7 +63,13 @@ private:
 class THeadlessRun {
 public:
   THeadlessRun(const TProgramOptions& options, std::ostream& out, std::ostream& err)
-      : options_(options), out_(out), err_(err), source_(options.Settings) {}
+      // With the report on standard output, the people's part goes to the error stream, so
+      // the output is one JSON document for the next program in the pipe.
+      : options_(options),
+        out_(options.JsonPath == "-" ? err : out),
+        err_(err),
+        jsonOut_(out),
+        source_(options.Settings) {}
 
   int Run() {
     TInterruptGuard interrupts;
@@ -115,6 +132,7 @@ private:
     Guarded([this] { driver_->StatusTick(); });
     snapshot_ = driver_->Snapshot();
     status_ = driver_->Status();
+    interruptSignal_ = gInterruptSignal.load();
     out_ << (gInterrupts.load() > 0 ? "Interrupted; stopping.\n" : "Run time is up; stopping.\n");
     PrintStatus(out_, "=== final (" + Seconds(now - start_) + " s)", status_);
     out_ << "Connects made: " << snapshot_.ConnectsMade << "\n";
@@ -126,23 +144,36 @@ private:
     finished_ = true;
   }
 
+  // Writes the report and picks the exit code; when several apply, the first of: results
+  // not written, no client connected, interrupted.
   int Report() {
-    int code = 0;
-    if (!options_.JsonPath.empty()) {
+    bool written = true;
+    if (options_.JsonPath == "-") {
+      jsonOut_ << JsonReport(options_, snapshot_, status_, elapsed_);
+      jsonOut_.flush();
+    } else if (!options_.JsonPath.empty()) {
+      const std::string report = JsonReport(options_, snapshot_, status_, elapsed_);
       std::ofstream file(options_.JsonPath, std::ios::binary | std::ios::trunc);
-      file << JsonReport(options_, snapshot_, status_, elapsed_);
+      file << report;
       file.close();
       if (!file) {
-        err_ << "loadwright: cannot write the report to '" << options_.JsonPath << "'\n";
-        code = 2;
+        // The run cannot be repeated: its results go where they still can.
+        const int cause = errno;
+        written = false;
+        err_ << "loadwright: cannot write the report to '" << options_.JsonPath << "'"
+             << (cause != 0 ? std::string(": ") + std::strerror(cause) : std::string()) << "; it follows here\n"
+             << report;
+        err_.flush();
       }
     }
-    if (snapshot_.ConnectsMade == 0) {
+    const bool noClient = snapshot_.ConnectsMade == 0;
+    if (noClient)
       err_ << "loadwright: no client ever connected to " << options_.Settings.ServerAddresses << " port "
            << options_.Settings.ServerPort << "\n";
-      if (code == 0) code = 1;
-    }
-    return code;
+    if (!written) return kExitNotWritten;
+    if (noClient) return kExitNoClient;
+    if (interruptSignal_ != 0) return 128 + interruptSignal_;
+    return kExitPassed;
   }
 
   void WarnAboutDescriptors() {
@@ -161,6 +192,9 @@ private:
   void Guarded(F f) {
     try {
       f();
+    } catch (const EDnException& e) {
+      err_ << "loadwright: " << EngineFailureInWords(e) << "\n";
+      err_.flush();
     } catch (const std::exception& e) {
       err_ << "loadwright: " << e.what() << "\n";
       err_.flush();
@@ -177,6 +211,8 @@ private:
   const TProgramOptions& options_;
   std::ostream& out_;
   std::ostream& err_;
+  std::ostream& jsonOut_;
+  int interruptSignal_ = 0;
   TFixedSettingsSource source_;
   std::unique_ptr<TLoadDriver> driver_;
   Clock::time_point start_, conDue_, printDue_;

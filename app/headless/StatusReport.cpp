@@ -1,13 +1,18 @@
 #include "app/headless/StatusReport.h"
 
+#include "app/headless/InfoOrder.h"
+
 #include <cmath>
 #include <cstdio>
 #include <ostream>
 #include <sstream>
+#include <vector>
 
 void PrintStatus(std::ostream& out, const std::string& heading, const TStatusTexts& status) {
   out << heading << "\n" << status.Connected << "\n" << status.Oks << "\n" << status.Infos << "\n" << status.Sent << "\n";
-  for (const std::string& line : status.MemoLines) out << line << "\n";
+  std::vector<std::string> memo = status.MemoLines;
+  SortMemoLinesById(memo);
+  for (const std::string& line : memo) out << line << "\n";
   out.flush();
 }
 
@@ -56,8 +61,12 @@ std::string LostConnectionsLine(const TLostConnections& lost) {
   return line.str();
 }
 
-std::string JsonReport(const TProgramOptions& options, const TDriverSnapshot& s, const TStatusTexts& status,
+std::string JsonReport(const TProgramOptions& options, const TDriverSnapshot& snapshot, const TStatusTexts& texts,
                        std::chrono::milliseconds elapsed) {
+  TDriverSnapshot s = snapshot;
+  SortInfosById(s.Infos);
+  TStatusTexts status = texts;
+  SortMemoLinesById(status.MemoLines);
   const TSettingsValues& v = options.Settings;
   std::ostringstream j;
   j << "{\n  \"settings\": {"

@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "app/options/ByteSizeText.h"
-#include "app/options/DurationText.h"
+#include "cli/DurationText.h"
 #include "app/options/SettingChecks.h"
 #include "cli/CommandLine.h"
 #include "driver/HostIdentityText.h"
@@ -53,14 +53,12 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
                  "Most memory all clients together may hold for responses not yet complete, e.g. "
                  "512M; a client that would cross it is closed as a bad header (default 1G)")
       ->type_name("SIZE");
-  app.add_option("--json", options.JsonPath, "Console: write the final counters and settings as JSON to FILE")
+  app.add_option("--json", options.JsonPath, "Console: write the final counters and settings as JSON to FILE; - for standard output")
       ->type_name("FILE");
 
   if (const int code = ParseCommandLine(app, argc, argv, "loadwright", out, err); code >= 0) return code;
-  if (options.Headless && !app.remaining().empty()) {
-    err << "loadwright: unknown option '" << app.remaining().front() << "' (see --help)\n";
-    return 2;
-  }
+  // Without --headless the rest goes to the window toolkit, which takes options of its own.
+  if (options.Headless && !app.remaining().empty()) return UnknownOption(err, "loadwright", app.remaining().front());
 
   // Nothing may start on a value the run could not use: each is checked before anything
   // else happens, and the first bad one is the one reported.
@@ -99,7 +97,7 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   if (!i || i->count() <= 0)
     return Invalid(err, "--interval", interval, "expected a positive time such as 1s or 500ms");
   options.Interval = *i;
-  if (options.Headless && app.count("--json"))
+  if (options.Headless && app.count("--json") && options.JsonPath != "-")
     if (auto why = ReportFileProblem(options.JsonPath)) return Invalid(err, "--json", options.JsonPath, *why);
   // The window lets the user type the addresses; the console has nothing to connect to.
   if (options.Headless && !app.count("--server")) {

@@ -103,6 +103,24 @@ TEST(BadOptions, ReportFileThatCanBeWrittenIsNotLeftBehindByTheCheck) {
   EXPECT_NE(::access(json.c_str(), F_OK), 0) << json << " left behind";
 }
 
+TEST(BadOptions, BothProgramsSpeakAlikeAboutUnknownOptionsAndTheirVersion) {
+  for (const char* program : {"loadwright", "vanehub-sim"}) {
+    const std::vector<std::string> lead =
+        std::string(program) == "loadwright" ? std::vector<std::string>{"--headless"} : std::vector<std::string>{};
+    std::vector<std::string> args = lead;
+    args.push_back("--frobnicate");
+    TChildProcess unknown(ProgramFolder() + "/" + program, args);
+    EXPECT_EQ(unknown.Wait(30), 2) << program;
+    EXPECT_EQ(unknown.Err(), std::string(program) + ": unknown option '--frobnicate' (see --help)\n");
+
+    TChildProcess version(ProgramFolder() + "/" + program, {"--version"});
+    EXPECT_EQ(version.Wait(30), 0) << program << version.Err();
+    EXPECT_EQ(version.Out().rfind(std::string(program) + " ", 0), 0u) << version.Out();
+    EXPECT_EQ(std::count(version.Out().begin(), version.Out().end(), '\n'), 1) << version.Out();
+    EXPECT_EQ(version.Err(), "");
+  }
+}
+
 TEST(BadOptions, SimulatedServerRefusesEveryInvalidValueBeforeListening) {
   const TBadLine cases[] = {
       {{"--port", "65536"}, "--port", "65536"},
