@@ -82,6 +82,7 @@ public:
 
     WarnAboutDescriptors();
     start_ = Clock::now();
+    facts_.StartedAt = std::chrono::system_clock::now();
     conDue_ = start_ + kConTimerInterval;
     printDue_ = start_ + options_.Interval;
     if (options_.Duration.count() > 0) end_ = start_ + options_.Duration;
@@ -133,6 +134,7 @@ private:
     snapshot_ = driver_->Snapshot();
     status_ = driver_->Status();
     interruptSignal_ = gInterruptSignal.load();
+    facts_.StopReason = gInterrupts.load() > 0 ? "interrupt" : "duration";
     out_ << (gInterrupts.load() > 0 ? "Interrupted; stopping.\n" : "Run time is up; stopping.\n");
     PrintStatus(out_, "=== final (" + Seconds(now - start_) + " s)", status_);
     out_ << "Connects made: " << snapshot_.ConnectsMade << "\n";
@@ -147,12 +149,15 @@ private:
   // Writes the report and picks the exit code; when several apply, the first of: results
   // not written, no client connected, interrupted.
   int Report() {
+    const bool noClient = snapshot_.ConnectsMade == 0;
+    // What stopped it mattered less than that nothing ever connected.
+    if (noClient) facts_.StopReason = "no client";
     bool written = true;
     if (options_.JsonPath == "-") {
-      jsonOut_ << JsonReport(options_, snapshot_, status_, elapsed_);
+      jsonOut_ << JsonReport(options_, snapshot_, status_, elapsed_, facts_);
       jsonOut_.flush();
     } else if (!options_.JsonPath.empty()) {
-      const std::string report = JsonReport(options_, snapshot_, status_, elapsed_);
+      const std::string report = JsonReport(options_, snapshot_, status_, elapsed_, facts_);
       std::ofstream file(options_.JsonPath, std::ios::binary | std::ios::trunc);
       file << report;
       file.close();
@@ -166,7 +171,6 @@ private:
         err_.flush();
       }
     }
-    const bool noClient = snapshot_.ConnectsMade == 0;
     if (noClient)
       err_ << "loadwright: no client ever connected to " << options_.Settings.ServerAddresses << " port "
            << options_.Settings.ServerPort << "\n";
@@ -213,6 +217,7 @@ private:
   std::ostream& err_;
   std::ostream& jsonOut_;
   int interruptSignal_ = 0;
+  TRunFacts facts_;
   TFixedSettingsSource source_;
   std::unique_ptr<TLoadDriver> driver_;
   Clock::time_point start_, conDue_, printDue_;

@@ -83,7 +83,7 @@ TEST(ExitCodes, AReportThatCannotBeWrittenIsPrintedOnTheErrorStream) {
   const size_t at = err.find(said);
   ASSERT_NE(at, std::string::npos) << err;
   const TJson report = ParseJson(err.substr(at + said.size()));
-  EXPECT_EQ(report["counters"]["connects_made"].Int(), 3);
+  EXPECT_EQ(report.at("counters").at("connects_made").get<long long>(), 3);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "app/headless/InfoOrder.h"
 #include "app/headless/StatusReport.h"
-#include "support/MiniJson.h"
+#include "support/JsonRead.h"
 
 namespace {
 
@@ -41,10 +41,11 @@ TEST(InfoOrder, TheConsoleAndTheReportListInfosByNumber) {
   }
   const TJson report = ParseJson(JsonReport(TProgramOptions{}, snapshot, status, std::chrono::milliseconds(1)));
   std::vector<std::string> ids;
-  for (const TJson& info : report["infos"].items) ids.push_back(info["id"].kind == TJson::String ? info["id"].text : std::to_string(info["id"].Int()));
-  EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "9", "10", "11", "alarm"}));
+  for (const TJson& info : report.at("infos")) ids.push_back(info.at("id").dump());
+  // Numbers where the ids are numbers, as the simulated server writes them.
+  EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "9", "10", "11", "\"alarm\""}));
   std::vector<std::string> memo;
-  for (const TJson& line : report["status"]["memo"].items) memo.push_back(line.text);
+  for (const TJson& line : report.at("status").at("memo")) memo.push_back(line.get<std::string>());
   EXPECT_EQ(memo.front(), "1: first");
   EXPECT_EQ(memo[1], "2: second");
   EXPECT_EQ(memo.back(), "alarm: text");

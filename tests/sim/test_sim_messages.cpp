@@ -54,7 +54,7 @@ TEST(SummaryFile, JsonNamesTheSummarysFileAndADashKeepsItOnStandardOutput) {
     ASSERT_EQ(sim.Wait(20), 0) << sim.Err();
     EXPECT_EQ(sim.Out().find("\"elapsed_s\""), std::string::npos) << sim.Out();
     const TJson summary = ParseJson(testsupport::ReadFile(path));
-    EXPECT_EQ(summary["connections"]["accepted"].Int(), 0);
+    EXPECT_EQ(summary.at("connections").at("accepted").get<long long>(), 0);
     std::remove(path.c_str());
   }
   TChildProcess sim(ProgramFolder() + "/vanehub-sim",
@@ -62,7 +62,7 @@ TEST(SummaryFile, JsonNamesTheSummarysFileAndADashKeepsItOnStandardOutput) {
   ASSERT_EQ(sim.Wait(20), 0) << sim.Err();
   const std::string& out = sim.Out();
   const size_t last = out.rfind('\n', out.size() - 2);
-  EXPECT_EQ(ParseJson(out.substr(last + 1))["published"].Int(), 0) << out;
+  EXPECT_EQ(ParseJson(out.substr(last + 1)).at("published").get<long long>(), 0) << out;
 }
 
 }  // namespace

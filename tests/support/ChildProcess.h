@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/MiniJson.h"
+#include "support/JsonRead.h"
 
 // The folder of the running test program (build/bin), where the programs are built.
 std::string ProgramFolder();
