@@ -14,6 +14,7 @@
 
 #include "app/headless/ExitCodes.h"
 #include "app/headless/StatusReport.h"
+#include "app/headless/ThresholdCheck.h"
 #include "driver/ErrorWords.h"
 #include "engine/DnRtl.h"
 #include "driver/IntegerText.h"
@@ -139,6 +140,8 @@ private:
     PrintStatus(out_, "=== final (" + Seconds(now - start_) + " s)", status_);
     out_ << "Connects made: " << snapshot_.ConnectsMade << "\n";
     out_ << LostConnectionsLine(snapshot_.Lost) << "\n";
+    facts_.Thresholds = CheckThresholds(options_.Thresholds, MeasuresOf(snapshot_), TargetClients());
+    for (const TThresholdOutcome& t : facts_.Thresholds) out_ << ThresholdLine(t) << "\n";
     if (driver_->Running()) Guarded([this] { driver_->Stop(); });
     out_ << "Stopped: " << driver_->ClientCount() << " clients left, engine "
          << (driver_->AllComponentsInactive() ? "stopped" : "still active") << ".\n";
@@ -147,7 +150,7 @@ private:
   }
 
   // Writes the report and picks the exit code; when several apply, the first of: results
-  // not written, no client connected, interrupted.
+  // not written, no client connected, a threshold crossed, interrupted.
   int Report() {
     const bool noClient = snapshot_.ConnectsMade == 0;
     // What stopped it mattered less than that nothing ever connected.
@@ -176,17 +179,23 @@ private:
            << options_.Settings.ServerPort << "\n";
     if (!written) return kExitNotWritten;
     if (noClient) return kExitNoClient;
+    if (AnyCrossed(facts_.Thresholds)) return kExitThreshold;
     if (interruptSignal_ != 0) return 128 + interruptSignal_;
     return kExitPassed;
   }
 
-  void WarnAboutDescriptors() {
-    int64_t target = 0;
+  // The number of clients asked for; 0 when the text is no number (the driver reports that).
+  int64_t TargetClients() const {
     try {
-      target = IntegerValue(options_.Settings.ConnectionCount);
+      return IntegerValue(options_.Settings.ConnectionCount);
     } catch (const std::exception&) {
-      return;  // the driver reports the text itself
+      return 0;
     }
+  }
+
+  void WarnAboutDescriptors() {
+    const int64_t target = TargetClients();
+    if (target == 0) return;
     const std::string shortfall = DescriptorShortfall(target, CurrentOpenFileLimit());
     if (!shortfall.empty()) err_ << "loadwright: warning: " << shortfall << "\n";
   }

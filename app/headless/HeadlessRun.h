@@ -9,5 +9,5 @@
 
 // Runs one load test. Returns the exit code (app/headless/ExitCodes.h): 0 passed, 1 no
 // client ever connected, 3 the report could not be written (it is printed on err instead),
-// 128 + the signal when interrupted (after the report is written).
+// 99 a threshold was crossed, 128 + the signal when interrupted (after the report is written).
 int RunHeadless(const TProgramOptions& options, std::ostream& out, std::ostream& err);

@@ -69,6 +69,15 @@ std::string JsonReport(const TProgramOptions& options, const TDriverSnapshot& sn
   report["stop_reason"] = facts.StopReason;
   report["settings"] = std::move(settings);
   report["elapsed_ms"] = elapsed.count();
+  Json thresholds = Json::array();
+  for (const TThresholdOutcome& t : facts.Thresholds)
+    thresholds.push_back({{"option", t.Spec.Option},
+                          {"limit", t.Spec.Text},
+                          {"measure", t.Spec.Measure},
+                          {"bound", RoundedFigure(t.Limit)},
+                          {"actual", RoundedFigure(t.Actual)},
+                          {"passed", !t.Crossed}});
+  report["thresholds"] = std::move(thresholds);
   // The driver counts in 32 bits: the byte totals wrap at 4 GiB.
   report["counters"] = {
       {"clients", s.Clients},         {"ramp_ms", s.RampFigure},        {"connects_made", s.ConnectsMade},

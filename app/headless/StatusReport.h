@@ -4,7 +4,9 @@
 #include <chrono>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
+#include "app/headless/ThresholdCheck.h"
 #include "app/options/ProgramOptions.h"
 #include "driver/LoadDriver.h"
 
@@ -20,6 +22,7 @@ std::string LostConnectionsLine(const TLostConnections& lost);
 struct TRunFacts {
   std::chrono::system_clock::time_point StartedAt{};  // left out of the report when unset
   std::string StopReason = "duration";                 // "duration", "interrupt" or "no client"
+  std::vector<TThresholdOutcome> Thresholds;           // in the order given
 };
 
 // The final report: version, start, why it stopped, run settings, counters, lost clients by

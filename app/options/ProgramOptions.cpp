@@ -26,7 +26,7 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   TSettingsValues& s = options.Settings;
   std::string connections = s.ConnectionCount;
   std::string loginLink, duration, interval = "1s", replyTimeOut, maxHeld;
-  std::string user, computer, domain;
+  std::string user, computer, domain, maxLost, minConnected;
   bool userGiven = false, computerGiven = false, domainGiven = false;
 
   app.add_flag("--headless", options.Headless, "Run the console front end instead of the window");
@@ -55,6 +55,15 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
       ->type_name("SIZE");
   app.add_option("--json", options.JsonPath, "Console: write the final counters and settings as JSON to FILE; - for standard output")
       ->type_name("FILE");
+
+  app.add_option("--max-lost", maxLost,
+                 "Console: fail (exit 99) when more clients than this were lost, a count or a percentage "
+                 "of --connections, e.g. 20 or 5%")
+      ->type_name("N|P%");
+  app.add_option("--min-connected", minConnected,
+                 "Console: fail (exit 99) when fewer clients than this are connected at the end, a count "
+                 "or a percentage of --connections, e.g. 950 or 95%")
+      ->type_name("N|P%");
 
   if (const int code = ParseCommandLine(app, argc, argv, "loadwright", out, err); code >= 0) return code;
   // Without --headless the rest goes to the window toolkit, which takes options of its own.
@@ -97,6 +106,25 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   if (!i || i->count() <= 0)
     return Invalid(err, "--interval", interval, "expected a positive time such as 1s or 500ms");
   options.Interval = *i;
+  struct TThresholdOption {
+    const char* option;
+    const std::string& text;
+    const char* measure;
+    TThresholdSense sense;
+  };
+  const TThresholdOption thresholdOptions[] = {
+      {"--max-lost", maxLost, "lost", TThresholdSense::AtMost},
+      {"--min-connected", minConnected, "connected", TThresholdSense::AtLeast},
+  };
+  for (const TThresholdOption& t : thresholdOptions) {
+    if (!app.count(t.option)) continue;
+    TThresholdSpec spec;
+    spec.Option = t.option;
+    spec.Measure = t.measure;
+    spec.Sense = t.sense;
+    if (auto why = ReadThresholdBound(t.text, spec)) return Invalid(err, t.option, t.text, *why);
+    options.Thresholds.push_back(spec);
+  }
   if (options.Headless && app.count("--json") && options.JsonPath != "-")
     if (auto why = ReportFileProblem(options.JsonPath)) return Invalid(err, "--json", options.JsonPath, *why);
   // The window lets the user type the addresses; the console has nothing to connect to.

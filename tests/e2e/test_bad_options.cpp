@@ -75,6 +75,11 @@ TEST(BadOptions, LoadwrightHeadlessRefusesEveryInvalidValueBeforeStarting) {
       {{"--interval", "0"}, "--interval", "0", true},
       {{"--json", missingFolder + "/report.json"}, "--json", missingFolder + "/report.json"},
       {{"--json", ::testing::TempDir()}, "--json", ::testing::TempDir()},
+      {{"--max-lost", "5x"}, "--max-lost", "5x"},
+      {{"--max-lost", "-1"}, "--max-lost", "-1"},
+      {{"--max-lost", "%"}, "--max-lost", "%", true},
+      {{"--min-connected", "101%"}, "--min-connected", "101%"},
+      {{"--min-connected", "1.5"}, "--min-connected", "1.5"},
       {{"--frobnicate", "1"}, "--frobnicate", ""},
       {{"--frobnicate"}, "--frobnicate", "", true},
   };

@@ -39,10 +39,14 @@ TEST(ExitCodes, EachOutcomeHasItsCode) {
     int code;
   };
   const Case cases[] = {
-      {"passed", true, {"-d", "1s"}, 0, 0},
-      {"no client", false, {"-d", "1s"}, 0, 1},
+      {"passed", true, {"-d", "300ms"}, 0, 0},
+      {"no client", false, {"-d", "300ms"}, 0, 1},
       {"no client, interrupted", false, {}, SIGINT, 1},
-      {"report not written", true, {"-d", "1s", "--json", "/dev/full"}, 0, 3},
+      {"report not written", true, {"-d", "300ms", "--json", "/dev/full"}, 0, 3},
+      {"thresholds met", true, {"-d", "300ms", "--min-connected", "100%", "--max-lost", "0"}, 0, 0},
+      {"threshold crossed", true, {"-d", "300ms", "--min-connected", "6"}, 0, 99},
+      {"threshold crossed, interrupted", true, {"--min-connected", "6"}, SIGINT, 99},
+      {"no client, threshold crossed", false, {"-d", "300ms", "--min-connected", "1"}, 0, 1},
       {"interrupted", true, {}, SIGINT, 130},
       {"terminated", true, {}, SIGTERM, 143},
   };
@@ -71,6 +75,32 @@ TEST(ExitCodes, EachOutcomeHasItsCode) {
       std::remove(json.c_str());
     }
   }
+}
+
+TEST(ExitCodes, ACrossedThresholdIsNamedInTheSummaryAndTheReport) {
+  TSimServer sim({"--fault", "reset"});
+  const std::string json = ReportPath("lost");
+  TChildProcess p(ProgramFolder() + "/loadwright",
+                  {"--headless", "--server", "127.0.0.1", "--port", sim.Port(), "-c", "5", "-d", "1s", "--max-lost", "10%",
+                   "--min-connected", "0", "--json", json});
+  ASSERT_EQ(p.Wait(60), 99) << p.Out() << p.Err();
+  const TJson report = ParseJson(ReadFile(json));
+  std::remove(json.c_str());
+  const long long lost = report.at("errors").at("total").get<long long>();
+  ASSERT_GE(lost, 5);
+  EXPECT_NE(p.Out().find("\nThreshold --max-lost 10% (at most 0.5 lost): crossed, " + std::to_string(lost) + " lost\n"),
+            std::string::npos)
+      << p.Out();
+  EXPECT_NE(p.Out().find("\nThreshold --min-connected 0 (at least 0 connected): passed, "), std::string::npos) << p.Out();
+  const TJson& thresholds = report.at("thresholds");
+  ASSERT_EQ(thresholds.size(), 2u);
+  EXPECT_EQ(thresholds.at(0).at("option"), "--max-lost");
+  EXPECT_EQ(thresholds.at(0).at("limit"), "10%");
+  EXPECT_EQ(thresholds.at(0).at("bound"), 0.5);
+  EXPECT_EQ(thresholds.at(0).at("actual"), lost);
+  EXPECT_FALSE(thresholds.at(0).at("passed").get<bool>());
+  EXPECT_EQ(thresholds.at(1).at("option"), "--min-connected");
+  EXPECT_TRUE(thresholds.at(1).at("passed").get<bool>());
 }
 
 TEST(ExitCodes, AReportThatCannotBeWrittenIsPrintedOnTheErrorStream) {
