@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/headless/ExitCodes.h"
+#include "app/headless/SeriesLine.h"
 #include "app/headless/StatusReport.h"
 #include "app/headless/ThresholdCheck.h"
 #include "driver/ErrorWords.h"
@@ -67,7 +68,7 @@ public:
       // With the report on standard output, the people's part goes to the error stream, so
       // the output is one JSON document for the next program in the pipe.
       : options_(options),
-        out_(options.JsonPath == "-" ? err : out),
+        out_(options.JsonPath == "-" || options.SeriesPath == "-" ? err : out),
         err_(err),
         jsonOut_(out),
         source_(options.Settings) {}
@@ -92,6 +93,8 @@ public:
          << options_.Settings.ServerPort << (end_ ? "" : " until Ctrl-C") << "\n";
     out_.flush();
 
+    if (!options_.SeriesPath.empty() && options_.SeriesPath != "-")
+      seriesFile_.open(options_.SeriesPath, std::ios::binary | std::ios::trunc);
     Guarded([this] { driver_->Start(); });
     while (!finished_) {
       Service(true);
@@ -119,6 +122,7 @@ private:
       printDue_ += options_.Interval;
       if (printDue_ <= now) printDue_ = now + options_.Interval;
       PrintStatus(out_, "--- " + Seconds(now - start_) + " s", driver_->Status());
+      if (!options_.SeriesPath.empty()) WriteSeries(now, driver_->Snapshot());
     }
     if (mainLoop && makeDue_ && now >= *makeDue_) {
       makeDue_.reset();
@@ -134,6 +138,8 @@ private:
     Guarded([this] { driver_->StatusTick(); });
     snapshot_ = driver_->Snapshot();
     status_ = driver_->Status();
+    // The last, shorter interval too, so the series adds up to the whole run.
+    if (!options_.SeriesPath.empty()) WriteSeries(now, snapshot_);
     interruptSignal_ = gInterruptSignal.load();
     facts_.StopReason = gInterrupts.load() > 0 ? "interrupt" : "duration";
     out_ << (gInterrupts.load() > 0 ? "Interrupted; stopping.\n" : "Run time is up; stopping.\n");
@@ -151,6 +157,17 @@ private:
 
   // Writes the report and picks the exit code; when several apply, the first of: results
   // not written, no client connected, a threshold crossed, interrupted.
+  void WriteSeries(Clock::time_point now, const TDriverSnapshot& snapshot) {
+    // Whole milliseconds since the start, so the intervals add up to the elapsed time exactly.
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_);
+    if (elapsed <= seriesAt_) return;  // nothing since the last line
+    std::ostream& series = options_.SeriesPath == "-" ? jsonOut_ : seriesFile_;
+    series << SeriesLine(seriesBefore_, snapshot, elapsed, elapsed - seriesAt_) << "\n";
+    series.flush();  // a reader may follow the file while the run goes on
+    seriesBefore_ = snapshot;
+    seriesAt_ = elapsed;
+  }
+
   int Report() {
     const bool noClient = snapshot_.ConnectsMade == 0;
     // What stopped it mattered less than that nothing ever connected.
@@ -177,6 +194,11 @@ private:
     if (noClient)
       err_ << "loadwright: no client ever connected to " << options_.Settings.ServerAddresses << " port "
            << options_.Settings.ServerPort << "\n";
+    if (seriesFile_.is_open()) seriesFile_.close();
+    if (!options_.SeriesPath.empty() && options_.SeriesPath != "-" && !seriesFile_) {
+      err_ << "loadwright: cannot write the series to '" << options_.SeriesPath << "'\n";
+      written = false;
+    }
     if (!written) return kExitNotWritten;
     if (noClient) return kExitNoClient;
     if (AnyCrossed(facts_.Thresholds)) return kExitThreshold;
@@ -227,6 +249,9 @@ private:
   std::ostream& jsonOut_;
   int interruptSignal_ = 0;
   TRunFacts facts_;
+  std::ofstream seriesFile_;
+  std::chrono::milliseconds seriesAt_{0};  // end of the last series interval, since the start
+  TDriverSnapshot seriesBefore_;  // the figures then
   TFixedSettingsSource source_;
   std::unique_ptr<TLoadDriver> driver_;
   Clock::time_point start_, conDue_, printDue_;

@@ -56,6 +56,10 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   app.add_option("--json", options.JsonPath, "Console: write the final counters and settings as JSON to FILE; - for standard output")
       ->type_name("FILE");
 
+  app.add_option("--series", options.SeriesPath,
+                 "Console: write one JSON line per interval (connected, rates, lost clients) to FILE; "
+                 "- for standard output")
+      ->type_name("FILE");
   app.add_option("--max-lost", maxLost,
                  "Console: fail (exit 99) when more clients than this were lost, a count or a percentage "
                  "of --connections, e.g. 20 or 5%")
@@ -127,6 +131,10 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   }
   if (options.Headless && app.count("--json") && options.JsonPath != "-")
     if (auto why = ReportFileProblem(options.JsonPath)) return Invalid(err, "--json", options.JsonPath, *why);
+  if (options.Headless && app.count("--series") && options.SeriesPath != "-")
+    if (auto why = ReportFileProblem(options.SeriesPath)) return Invalid(err, "--series", options.SeriesPath, *why);
+  if (options.Headless && options.SeriesPath == "-" && options.JsonPath == "-")
+    return Invalid(err, "--series", "-", "standard output already takes the report (--json -)");
   // The window lets the user type the addresses; the console has nothing to connect to.
   if (options.Headless && !app.count("--server")) {
     err << "loadwright: --server is required with --headless (dotted IPv4 addresses, comma separated)\n";

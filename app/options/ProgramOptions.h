@@ -16,6 +16,7 @@ struct TProgramOptions {
   std::chrono::milliseconds Duration{0};          // 0: until interrupted
   std::chrono::milliseconds Interval{1000};       // status print interval
   std::string JsonPath;                           // final report, or none; "-": standard output
+  std::string SeriesPath;                         // one JSON line per interval, or none; "-": standard output
   std::vector<TThresholdSpec> Thresholds;         // console: checked at the end, in this order
 };
 

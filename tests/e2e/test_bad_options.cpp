@@ -75,6 +75,8 @@ TEST(BadOptions, LoadwrightHeadlessRefusesEveryInvalidValueBeforeStarting) {
       {{"--interval", "0"}, "--interval", "0", true},
       {{"--json", missingFolder + "/report.json"}, "--json", missingFolder + "/report.json"},
       {{"--json", ::testing::TempDir()}, "--json", ::testing::TempDir()},
+      {{"--series", missingFolder + "/series.jsonl"}, "--series", missingFolder + "/series.jsonl"},
+      {{"--series", "-", "--json", "-"}, "--series", "standard output"},
       {{"--max-lost", "5x"}, "--max-lost", "5x"},
       {{"--max-lost", "-1"}, "--max-lost", "-1"},
       {{"--max-lost", "%"}, "--max-lost", "%", true},
