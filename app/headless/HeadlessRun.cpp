@@ -1,6 +1,9 @@
 #include "app/headless/HeadlessRun.h"
 
 #include <csignal>
+#include <unistd.h>
+
+#include <iostream>
 
 #include <atomic>
 #include <cerrno>
@@ -13,6 +16,7 @@
 #include <thread>
 
 #include "app/headless/ExitCodes.h"
+#include "app/headless/ProgressLine.h"
 #include "app/headless/SeriesLine.h"
 #include "app/headless/StatusReport.h"
 #include "app/headless/ThresholdCheck.h"
@@ -71,6 +75,11 @@ public:
         out_(options.JsonPath == "-" || options.SeriesPath == "-" ? err : out),
         err_(err),
         jsonOut_(out),
+        // On a terminal the line is rewritten in place, and the status blocks would break it:
+        // then they are left to the final summary.
+        progress_(err, &err == &std::cerr && ::isatty(STDERR_FILENO) == 1),
+        statusEachInterval_(!options.Quiet && !(&err == &std::cerr && ::isatty(STDERR_FILENO) == 1 &&
+                                                 &out == &std::cout && ::isatty(STDOUT_FILENO) == 1)),
         source_(options.Settings) {}
 
   int Run() {
@@ -84,6 +93,7 @@ public:
 
     WarnAboutDescriptors();
     start_ = Clock::now();
+    progressAt_ = start_;
     facts_.StartedAt = std::chrono::system_clock::now();
     conDue_ = start_ + kConTimerInterval;
     printDue_ = start_ + options_.Interval;
@@ -121,8 +131,12 @@ private:
     if (now >= printDue_) {
       printDue_ += options_.Interval;
       if (printDue_ <= now) printDue_ = now + options_.Interval;
-      PrintStatus(out_, "--- " + Seconds(now - start_) + " s", driver_->Status());
-      if (!options_.SeriesPath.empty()) WriteSeries(now, driver_->Snapshot());
+      if (statusEachInterval_) PrintStatus(out_, "--- " + Seconds(now - start_) + " s", driver_->Status());
+      if (!options_.SeriesPath.empty() || !options_.Quiet) {
+        const TDriverSnapshot snapshot = driver_->Snapshot();
+        if (!options_.SeriesPath.empty()) WriteSeries(now, snapshot);
+        if (!options_.Quiet) ShowProgress(now, snapshot);
+      }
     }
     if (mainLoop && makeDue_ && now >= *makeDue_) {
       makeDue_.reset();
@@ -140,6 +154,7 @@ private:
     status_ = driver_->Status();
     // The last, shorter interval too, so the series adds up to the whole run.
     if (!options_.SeriesPath.empty()) WriteSeries(now, snapshot_);
+    progress_.End();
     interruptSignal_ = gInterruptSignal.load();
     facts_.StopReason = gInterrupts.load() > 0 ? "interrupt" : "duration";
     out_ << (gInterrupts.load() > 0 ? "Interrupted; stopping.\n" : "Run time is up; stopping.\n");
@@ -166,6 +181,22 @@ private:
     series.flush();  // a reader may follow the file while the run goes on
     seriesBefore_ = snapshot;
     seriesAt_ = elapsed;
+  }
+
+  void ShowProgress(Clock::time_point now, const TDriverSnapshot& snapshot) {
+    const double seconds = std::chrono::duration<double>(now - progressAt_).count();
+    const uint32_t replies = (snapshot.OkCount - progressBefore_.OkCount) + (snapshot.InfoCount - progressBefore_.InfoCount);
+    TProgressFigures f;
+    f.Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_);
+    f.Total = options_.Duration;
+    f.Connected = snapshot.Clients;
+    f.Target = TargetClients();
+    f.RepliesPerSecond = seconds > 0 ? replies / seconds : 0;
+    f.Infos = snapshot.InfoCount;
+    f.Lost = snapshot.Lost.Total();
+    progress_.Show(ProgressText(f));
+    progressBefore_ = snapshot;
+    progressAt_ = now;
   }
 
   int Report() {
@@ -249,6 +280,10 @@ private:
   std::ostream& jsonOut_;
   int interruptSignal_ = 0;
   TRunFacts facts_;
+  TProgressLine progress_;
+  bool statusEachInterval_;
+  Clock::time_point progressAt_;
+  TDriverSnapshot progressBefore_;
   std::ofstream seriesFile_;
   std::chrono::milliseconds seriesAt_{0};  // end of the last series interval, since the start
   TDriverSnapshot seriesBefore_;  // the figures then

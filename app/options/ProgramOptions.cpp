@@ -56,6 +56,8 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   app.add_option("--json", options.JsonPath, "Console: write the final counters and settings as JSON to FILE; - for standard output")
       ->type_name("FILE");
 
+  app.add_flag("--quiet", options.Quiet,
+               "Console: no progress line and no status at each interval; the final summary only");
   app.add_option("--series", options.SeriesPath,
                  "Console: write one JSON line per interval (connected, rates, lost clients) to FILE; "
                  "- for standard output")

@@ -12,6 +12,7 @@
 
 struct TProgramOptions {
   bool Headless = false;
+  bool Quiet = false;                             // console: no progress line, no status at each interval
   TSettingsValues Settings;                       // the settings controls' texts
   std::chrono::milliseconds Duration{0};          // 0: until interrupted
   std::chrono::milliseconds Interval{1000};       // status print interval
