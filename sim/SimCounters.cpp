@@ -1,6 +1,11 @@
 #include "sim/SimCounters.h"
 
+#include <cmath>
 #include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/CommandLine.h"
 
 namespace {
 std::string Fixed(double value) {
@@ -68,45 +73,44 @@ std::string ReportLine(const SimCounters& c, double elapsed) {
 }
 
 std::string SummaryJson(const SimCounters& c, double elapsed) {
-  std::string out = "{\"elapsed_s\":" + Fixed(elapsed);
-  auto num = [&](const char* name, uint64_t value) {
-    out += ",\"";
-    out += name;
-    out += "\":";
-    out += std::to_string(value);
-  };
-  out += ",\"connections\":{\"accepted\":" + std::to_string(c.accepted) + ",\"open\":" + std::to_string(c.open) +
-         ",\"peak_open\":" + std::to_string(c.peakOpen) + "}";
-  num("clients", c.clients);
-  out += ",\"requests\":{\"total\":" + std::to_string(c.TotalRequests());
-  for (int k = 0; k < kRequestKindCount; ++k)
-    out += ",\"" + std::string(RequestKindName(static_cast<RequestKind>(k))) + "\":" + std::to_string(c.requests[k]);
-  out += "}";
-  out += ",\"registrations\":{\"answered_ok\":" + std::to_string(c.answeredOk) +
-         ",\"answered_infos\":" + std::to_string(c.answeredInfos) + ",\"held\":" + std::to_string(c.held) +
-         ",\"hold_expired\":" + std::to_string(c.holdExpired) + ",\"pushed\":" + std::to_string(c.pushed) + "}";
-  num("published", c.published);
-  num("canceled", c.canceled);
-  num("delivered", c.TotalDelivered());
-  num("acknowledged", c.TotalAcknowledged());
-  num("answers", c.TotalAnswers());
-  num("unknown_acks", c.unknownAcks);
-  num("unknown_answers", c.unknownAnswers);
-  num("cookie_mismatches", c.cookieMismatches);
-  num("token_mismatches", c.tokenMismatches);
-  out += ",\"faults\":{\"total\":" + std::to_string(c.TotalFaults());
-  for (int k = 1; k < kFaultKindCount; ++k)
-    out += ",\"" + std::string(FaultKindName(static_cast<FaultKind>(k))) + "\":" + std::to_string(c.faults[k]);
-  out += "}";
-  out += ",\"infos\":[";
-  bool first = true;
-  for (const auto& [id, t] : c.infos) {
-    if (!first) out += ',';
-    first = false;
-    out += "{\"id\":" + std::to_string(id) + ",\"published_at_s\":" + Fixed(t.publishedAt) +
-           ",\"canceled\":" + (t.canceled ? "true" : "false") + ",\"delivered\":" + std::to_string(t.delivered) +
-           ",\"acknowledged\":" + std::to_string(t.acknowledged) + ",\"answers\":" + std::to_string(t.answers) + "}";
-  }
-  out += "]}";
-  return out;
+  using Json = nlohmann::ordered_json;
+  // Seconds to the millisecond: finer digits are noise of the clock, not figures.
+  const auto seconds = [](double value) { return std::round(value * 1000.0) / 1000.0; };
+  Json out;
+  out["version"] = kLoadwrightVersion;
+  out["elapsed_s"] = seconds(elapsed);
+  out["connections"] = {{"accepted", c.accepted}, {"open", c.open}, {"peak_open", c.peakOpen}};
+  out["clients"] = c.clients;
+  Json requests;
+  requests["total"] = c.TotalRequests();
+  for (int k = 0; k < kRequestKindCount; ++k) requests[std::string(RequestKindName(static_cast<RequestKind>(k)))] = c.requests[k];
+  out["requests"] = std::move(requests);
+  out["registrations"] = {{"answered_ok", c.answeredOk},
+                          {"answered_infos", c.answeredInfos},
+                          {"held", c.held},
+                          {"hold_expired", c.holdExpired},
+                          {"pushed", c.pushed}};
+  out["published"] = c.published;
+  out["canceled"] = c.canceled;
+  out["delivered"] = c.TotalDelivered();
+  out["acknowledged"] = c.TotalAcknowledged();
+  out["answers"] = c.TotalAnswers();
+  out["unknown_acks"] = c.unknownAcks;
+  out["unknown_answers"] = c.unknownAnswers;
+  out["cookie_mismatches"] = c.cookieMismatches;
+  out["token_mismatches"] = c.tokenMismatches;
+  Json faults;
+  faults["total"] = c.TotalFaults();
+  for (int k = 1; k < kFaultKindCount; ++k) faults[std::string(FaultKindName(static_cast<FaultKind>(k)))] = c.faults[k];
+  out["faults"] = std::move(faults);
+  Json infos = Json::array();
+  for (const auto& [id, t] : c.infos)
+    infos.push_back({{"id", id},
+                     {"published_at_s", seconds(t.publishedAt)},
+                     {"canceled", t.canceled},
+                     {"delivered", t.delivered},
+                     {"acknowledged", t.acknowledged},
+                     {"answers", t.answers}});
+  out["infos"] = std::move(infos);
+  return out.dump();
 }

@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "cli/CommandLine.h"
+#include "cli/DurationText.h"
 #include "driver/CommaList.h"
 
 namespace {
@@ -20,14 +21,11 @@ struct BadValue {
   std::string expected;
 };
 
+// A time as loadwright takes it ("1s", "500ms", "2m"; a bare number is seconds), in seconds.
 double Seconds(const std::string& option, const std::string& text) {
-  double value = 0;
-  const char* end = text.data() + text.size();
-  const auto result = std::from_chars(text.data(), end, value);
-  if (text.empty() || result.ec != std::errc() || result.ptr != end || !std::isfinite(value) || value < 0 ||
-      value > 1e7)
-    throw BadValue{option, text, "seconds, a number from 0 to 10000000"};
-  return value;
+  const auto span = ParseDuration(text);
+  if (!span) throw BadValue{option, text, "a time such as 1s, 500ms or 2m; a bare number is seconds"};
+  return static_cast<double>(span->count()) / 1000.0;
 }
 
 int64_t Whole(const std::string& option, const std::string& text, int64_t low, int64_t high) {
@@ -63,14 +61,14 @@ bool IsLoopbackAddress(const std::string& text) {
 int ParseSimOptions(int argc, const char* const* argv, SimOptions& options, std::ostream& out, std::ostream& err) {
   CLI::App app{"vanehub-sim: a simulated notification server for load tests on loopback"};
   std::string address, port, duration, infoEvery, cancelAfter, delivery, hold, offline, channels, loginPath,
-      fault, faultAfter, dripMs, reportEvery, workers;
+      fault, faultAfter, dripMs, reportEvery, workers, json;
   app.add_option("--address", address, "loopback addresses to listen on, comma separated (default 127.0.0.1)");
   app.add_option("--port", port, "port to listen on; 0 picks a free one and prints it first (default 800)");
-  app.add_option("--duration", duration, "seconds to run; 0 runs until interrupted (default 0)");
-  app.add_option("--info-every", infoEvery, "seconds between published infos; 0 publishes none (default 0)");
-  app.add_option("--cancel-after", cancelAfter, "seconds after which an info is canceled; 0 never (default 0)");
+  app.add_option("--duration", duration, "run time, e.g. 20s, 500ms, 2m; 0 runs until interrupted (default 0)");
+  app.add_option("--info-every", infoEvery, "time between published infos, e.g. 500ms; 0 publishes none (default 0)");
+  app.add_option("--cancel-after", cancelAfter, "time after which an info is canceled; 0 never (default 0)");
   app.add_option("--delivery", delivery, "hold or ok-then-push (default hold)");
-  app.add_option("--hold", hold, "seconds a registration is held in hold mode (default 30)");
+  app.add_option("--hold", hold, "time a registration is held in hold mode (default 30s)");
   app.add_option("--offline-infos", offline, "comma list sent as OffLineInfos with infos (default none)");
   app.add_option("--channels", channels, "comma list sent as Channels with infos (default none)");
   app.add_option("--login-path", loginPath, "path that starts the login-link dialogue (default /LoginLink)");
@@ -78,8 +76,10 @@ int ParseSimOptions(int argc, const char* const* argv, SimOptions& options, std:
                  "none, reset, stall, garbage, endless-header, short-body, drip or close (default none)");
   app.add_option("--fault-after", faultAfter, "requests answered normally per connection before the fault (default 0)");
   app.add_option("--drip-ms", dripMs, "milliseconds between dripped bytes (default 5)");
-  app.add_option("--report-every", reportEvery, "seconds between report lines; 0 for none (default 10)");
+  app.add_option("--report-every", reportEvery, "time between report lines; 0 for none (default 10s)");
   app.add_option("--workers", workers, "engine worker threads (default 16)");
+  app.add_option("--json", json, "write the JSON summary to FILE; - for standard output (default: its last line)")
+      ->type_name("FILE");
   if (const int code = ParseCommandLine(app, argc, argv, "vanehub-sim", out, err); code >= 0) return code;
   try {
     SimOptions o;
@@ -117,6 +117,10 @@ int ParseSimOptions(int argc, const char* const* argv, SimOptions& options, std:
     if (app.count("--drip-ms")) o.dripMs = static_cast<uint32_t>(Whole("--drip-ms", dripMs, 1, 10000));
     if (app.count("--report-every")) o.reportEverySeconds = Seconds("--report-every", reportEvery);
     if (app.count("--workers")) o.workers = static_cast<int32_t>(Whole("--workers", workers, 1, 256));
+    if (app.count("--json")) {
+      if (json.empty()) throw BadValue{"--json", json, "a file name, or - for standard output"};
+      o.jsonPath = json;
+    }
     options = std::move(o);
   } catch (const BadValue& bad) {
     err << "vanehub-sim: invalid value for " << bad.option << ": '" << bad.value << "' (expected " << bad.expected

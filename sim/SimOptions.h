@@ -28,6 +28,7 @@ struct SimOptions {
   uint32_t dripMs = 5;      // pause between the bytes of a dripped response
   double reportEverySeconds = 10;  // 0: no report lines
   int32_t workers = 16;            // engine worker threads
+  std::string jsonPath;            // the summary's file; empty or "-": the last line of standard output
 };
 
 // Reads the command line into options. Returns -1 to go on, or the exit code: 0 after

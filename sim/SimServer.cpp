@@ -6,9 +6,11 @@
 #include <chrono>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 
 #include "engine/DnTcpChannel.h"
 #include "platform/Sockets.h"
+#include "sim/ListenFailureText.h"
 #include "sim/PortReservation.h"
 
 namespace {
@@ -93,7 +95,12 @@ uint16_t SimServer::Start() {
       listener->BackLog = 65535;
       listener->OnIncoming = [this, address, port](TDnThreadContext*, IDnChannel* ch) { Incoming(ch, address, port); };
       listeners_.push_back(std::move(listener));
-      listeners_.back()->SetActive(true);
+      try {
+        listeners_.back()->SetActive(true);
+      } catch (const EDnException& e) {
+        if (e.ErrorSubCode == 0) throw;
+        throw EListenFailure(ListenFailureText(address, port, static_cast<uint32_t>(e.ErrorSubCode)));
+      }
     }
     ticker_ = std::thread([this] { TickerLoop(); });
     return port;

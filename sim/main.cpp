@@ -1,10 +1,13 @@
 // vanehub-sim: a simulated notification server for load tests on loopback. The first line
-// printed is the port it listens on; report lines follow; the last line is a JSON summary.
+// printed is the port it listens on; report lines follow; the last line is a JSON summary
+// (or it goes to the file --json names).
 #include <csignal>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
 #include "platform/OpenFileLimit.h"
+#include "sim/ListenFailureText.h"
 #include "sim/SimCounters.h"
 #include "sim/SimOptions.h"
 #include "sim/SimServer.h"
@@ -27,6 +30,10 @@ int main(int argc, char** argv) {
   uint16_t port = 0;
   try {
     port = server.Start();
+  } catch (const EListenFailure& e) {
+    // It names the address, the cause in words and its number.
+    std::cerr << "vanehub-sim: " << e.what() << std::endl;
+    return 1;
   } catch (const std::exception& e) {
     std::cerr << "vanehub-sim: cannot listen: " << e.what() << std::endl;
     return 1;
@@ -50,6 +57,20 @@ int main(int argc, char** argv) {
   const double elapsed = server.Elapsed();
   const SimCounters counters = server.Snapshot();
   server.Stop();
-  std::cout << SummaryJson(counters, elapsed) << std::endl;
+  const std::string summary = SummaryJson(counters, elapsed);
+  if (options.jsonPath.empty() || options.jsonPath == "-") {
+    std::cout << summary << std::endl;
+    return 0;
+  }
+  std::ofstream file(options.jsonPath, std::ios::binary | std::ios::trunc);
+  file << summary << "\n";
+  file.close();
+  if (!file) {
+    // The counts cannot be had again: they go to standard output, as without --json.
+    std::cerr << "vanehub-sim: cannot write the summary to '" << options.jsonPath << "'; it follows on standard output"
+              << std::endl;
+    std::cout << summary << std::endl;
+    return 3;
+  }
   return 0;
 }

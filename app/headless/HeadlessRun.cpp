@@ -1,8 +1,13 @@
 #include "app/headless/HeadlessRun.h"
 
 #include <csignal>
+#include <unistd.h>
+
+#include <iostream>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -10,7 +15,13 @@
 #include <sstream>
 #include <thread>
 
+#include "app/headless/ExitCodes.h"
+#include "app/headless/ProgressLine.h"
+#include "app/headless/SeriesLine.h"
 #include "app/headless/StatusReport.h"
+#include "app/headless/ThresholdCheck.h"
+#include "driver/ErrorWords.h"
+#include "engine/DnRtl.h"
 #include "driver/IntegerText.h"
 #include "driver/LoadDriver.h"
 #include "driver/OpenFileLimit.h"
@@ -25,14 +36,20 @@ constexpr auto kMakeTimerInterval = std::chrono::milliseconds(5000);
 constexpr auto kLoopStep = std::chrono::milliseconds(10);
 
 std::atomic<int> gInterrupts{0};
+std::atomic<int> gInterruptSignal{0};  // the first signal that ended the run
 
-extern "C" void OnInterrupt(int) { gInterrupts.fetch_add(1); }
+extern "C" void OnInterrupt(int signal) {
+  int none = 0;
+  gInterruptSignal.compare_exchange_strong(none, signal);
+  gInterrupts.fetch_add(1);
+}
 
 // Ctrl-C and a polite kill end the test through the loop; restored when the run ends.
 class TInterruptGuard {
 public:
   TInterruptGuard() {
     gInterrupts.store(0);
+    gInterruptSignal.store(0);
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
@@ -52,7 +69,18 @@ private:
 class THeadlessRun {
 public:
   THeadlessRun(const TProgramOptions& options, std::ostream& out, std::ostream& err)
-      : options_(options), out_(out), err_(err), source_(options.Settings) {}
+      // With the report on standard output, the people's part goes to the error stream, so
+      // the output is one JSON document for the next program in the pipe.
+      : options_(options),
+        out_(options.JsonPath == "-" || options.SeriesPath == "-" ? err : out),
+        err_(err),
+        jsonOut_(out),
+        // On a terminal the line is rewritten in place, and the status blocks would break it:
+        // then they are left to the final summary.
+        progress_(err, &err == &std::cerr && ::isatty(STDERR_FILENO) == 1),
+        statusEachInterval_(!options.Quiet && !(&err == &std::cerr && ::isatty(STDERR_FILENO) == 1 &&
+                                                 &out == &std::cout && ::isatty(STDOUT_FILENO) == 1)),
+        source_(options.Settings) {}
 
   int Run() {
     TInterruptGuard interrupts;
@@ -65,6 +93,8 @@ public:
 
     WarnAboutDescriptors();
     start_ = Clock::now();
+    progressAt_ = start_;
+    facts_.StartedAt = std::chrono::system_clock::now();
     conDue_ = start_ + kConTimerInterval;
     printDue_ = start_ + options_.Interval;
     if (options_.Duration.count() > 0) end_ = start_ + options_.Duration;
@@ -73,6 +103,8 @@ public:
          << options_.Settings.ServerPort << (end_ ? "" : " until Ctrl-C") << "\n";
     out_.flush();
 
+    if (!options_.SeriesPath.empty() && options_.SeriesPath != "-")
+      seriesFile_.open(options_.SeriesPath, std::ios::binary | std::ios::trunc);
     Guarded([this] { driver_->Start(); });
     while (!finished_) {
       Service(true);
@@ -99,7 +131,12 @@ private:
     if (now >= printDue_) {
       printDue_ += options_.Interval;
       if (printDue_ <= now) printDue_ = now + options_.Interval;
-      PrintStatus(out_, "--- " + Seconds(now - start_) + " s", driver_->Status());
+      if (statusEachInterval_) PrintStatus(out_, "--- " + Seconds(now - start_) + " s", driver_->Status());
+      if (!options_.SeriesPath.empty() || !options_.Quiet) {
+        const TDriverSnapshot snapshot = driver_->Snapshot();
+        if (!options_.SeriesPath.empty()) WriteSeries(now, snapshot);
+        if (!options_.Quiet) ShowProgress(now, snapshot);
+      }
     }
     if (mainLoop && makeDue_ && now >= *makeDue_) {
       makeDue_.reset();
@@ -115,10 +152,17 @@ private:
     Guarded([this] { driver_->StatusTick(); });
     snapshot_ = driver_->Snapshot();
     status_ = driver_->Status();
+    // The last, shorter interval too, so the series adds up to the whole run.
+    if (!options_.SeriesPath.empty()) WriteSeries(now, snapshot_);
+    progress_.End();
+    interruptSignal_ = gInterruptSignal.load();
+    facts_.StopReason = gInterrupts.load() > 0 ? "interrupt" : "duration";
     out_ << (gInterrupts.load() > 0 ? "Interrupted; stopping.\n" : "Run time is up; stopping.\n");
     PrintStatus(out_, "=== final (" + Seconds(now - start_) + " s)", status_);
     out_ << "Connects made: " << snapshot_.ConnectsMade << "\n";
     out_ << LostConnectionsLine(snapshot_.Lost) << "\n";
+    facts_.Thresholds = CheckThresholds(options_.Thresholds, MeasuresOf(snapshot_), TargetClients());
+    for (const TThresholdOutcome& t : facts_.Thresholds) out_ << ThresholdLine(t) << "\n";
     if (driver_->Running()) Guarded([this] { driver_->Stop(); });
     out_ << "Stopped: " << driver_->ClientCount() << " clients left, engine "
          << (driver_->AllComponentsInactive() ? "stopped" : "still active") << ".\n";
@@ -126,32 +170,85 @@ private:
     finished_ = true;
   }
 
+  // Writes the report and picks the exit code; when several apply, the first of: results
+  // not written, no client connected, a threshold crossed, interrupted.
+  void WriteSeries(Clock::time_point now, const TDriverSnapshot& snapshot) {
+    // Whole milliseconds since the start, so the intervals add up to the elapsed time exactly.
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_);
+    if (elapsed <= seriesAt_) return;  // nothing since the last line
+    std::ostream& series = options_.SeriesPath == "-" ? jsonOut_ : seriesFile_;
+    series << SeriesLine(seriesBefore_, snapshot, elapsed, elapsed - seriesAt_) << "\n";
+    series.flush();  // a reader may follow the file while the run goes on
+    seriesBefore_ = snapshot;
+    seriesAt_ = elapsed;
+  }
+
+  void ShowProgress(Clock::time_point now, const TDriverSnapshot& snapshot) {
+    const double seconds = std::chrono::duration<double>(now - progressAt_).count();
+    const uint32_t replies = (snapshot.OkCount - progressBefore_.OkCount) + (snapshot.InfoCount - progressBefore_.InfoCount);
+    TProgressFigures f;
+    f.Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_);
+    f.Total = options_.Duration;
+    f.Connected = snapshot.Clients;
+    f.Target = TargetClients();
+    f.RepliesPerSecond = seconds > 0 ? replies / seconds : 0;
+    f.Infos = snapshot.InfoCount;
+    f.Lost = snapshot.Lost.Total();
+    progress_.Show(ProgressText(f));
+    progressBefore_ = snapshot;
+    progressAt_ = now;
+  }
+
   int Report() {
-    int code = 0;
-    if (!options_.JsonPath.empty()) {
+    const bool noClient = snapshot_.ConnectsMade == 0;
+    // What stopped it mattered less than that nothing ever connected.
+    if (noClient) facts_.StopReason = "no client";
+    bool written = true;
+    if (options_.JsonPath == "-") {
+      jsonOut_ << JsonReport(options_, snapshot_, status_, elapsed_, facts_);
+      jsonOut_.flush();
+    } else if (!options_.JsonPath.empty()) {
+      const std::string report = JsonReport(options_, snapshot_, status_, elapsed_, facts_);
       std::ofstream file(options_.JsonPath, std::ios::binary | std::ios::trunc);
-      file << JsonReport(options_, snapshot_, status_, elapsed_);
+      file << report;
       file.close();
       if (!file) {
-        err_ << "loadwright: cannot write the report to '" << options_.JsonPath << "'\n";
-        code = 2;
+        // The run cannot be repeated: its results go where they still can.
+        const int cause = errno;
+        written = false;
+        err_ << "loadwright: cannot write the report to '" << options_.JsonPath << "'"
+             << (cause != 0 ? std::string(": ") + std::strerror(cause) : std::string()) << "; it follows here\n"
+             << report;
+        err_.flush();
       }
     }
-    if (snapshot_.ConnectsMade == 0) {
+    if (noClient)
       err_ << "loadwright: no client ever connected to " << options_.Settings.ServerAddresses << " port "
            << options_.Settings.ServerPort << "\n";
-      if (code == 0) code = 1;
+    if (seriesFile_.is_open()) seriesFile_.close();
+    if (!options_.SeriesPath.empty() && options_.SeriesPath != "-" && !seriesFile_) {
+      err_ << "loadwright: cannot write the series to '" << options_.SeriesPath << "'\n";
+      written = false;
     }
-    return code;
+    if (!written) return kExitNotWritten;
+    if (noClient) return kExitNoClient;
+    if (AnyCrossed(facts_.Thresholds)) return kExitThreshold;
+    if (interruptSignal_ != 0) return 128 + interruptSignal_;
+    return kExitPassed;
+  }
+
+  // The number of clients asked for; 0 when the text is no number (the driver reports that).
+  int64_t TargetClients() const {
+    try {
+      return IntegerValue(options_.Settings.ConnectionCount);
+    } catch (const std::exception&) {
+      return 0;
+    }
   }
 
   void WarnAboutDescriptors() {
-    int64_t target = 0;
-    try {
-      target = IntegerValue(options_.Settings.ConnectionCount);
-    } catch (const std::exception&) {
-      return;  // the driver reports the text itself
-    }
+    const int64_t target = TargetClients();
+    if (target == 0) return;
     const std::string shortfall = DescriptorShortfall(target, CurrentOpenFileLimit());
     if (!shortfall.empty()) err_ << "loadwright: warning: " << shortfall << "\n";
   }
@@ -161,6 +258,9 @@ private:
   void Guarded(F f) {
     try {
       f();
+    } catch (const EDnException& e) {
+      err_ << "loadwright: " << EngineFailureInWords(e) << "\n";
+      err_.flush();
     } catch (const std::exception& e) {
       err_ << "loadwright: " << e.what() << "\n";
       err_.flush();
@@ -177,6 +277,16 @@ private:
   const TProgramOptions& options_;
   std::ostream& out_;
   std::ostream& err_;
+  std::ostream& jsonOut_;
+  int interruptSignal_ = 0;
+  TRunFacts facts_;
+  TProgressLine progress_;
+  bool statusEachInterval_;
+  Clock::time_point progressAt_;
+  TDriverSnapshot progressBefore_;
+  std::ofstream seriesFile_;
+  std::chrono::milliseconds seriesAt_{0};  // end of the last series interval, since the start
+  TDriverSnapshot seriesBefore_;  // the figures then
   TFixedSettingsSource source_;
   std::unique_ptr<TLoadDriver> driver_;
   Clock::time_point start_, conDue_, printDue_;

@@ -7,6 +7,7 @@
 
 #include "app/options/ProgramOptions.h"
 
-// Runs one load test. Returns the exit code: 0 when at least one client connected, 1 when
-// none ever did, 2 when the JSON report could not be written.
+// Runs one load test. Returns the exit code (app/headless/ExitCodes.h): 0 passed, 1 no
+// client ever connected, 3 the report could not be written (it is printed on err instead),
+// 99 a threshold was crossed, 128 + the signal when interrupted (after the report is written).
 int RunHeadless(const TProgramOptions& options, std::ostream& out, std::ostream& err);

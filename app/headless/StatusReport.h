@@ -4,7 +4,9 @@
 #include <chrono>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
+#include "app/headless/ThresholdCheck.h"
 #include "app/options/ProgramOptions.h"
 #include "driver/LoadDriver.h"
 
@@ -16,11 +18,20 @@ void PrintStatus(std::ostream& out, const std::string& heading, const TStatusTex
 // refused 0, connect timeout 0, reset 3, closed by server 0, bad header 0, other 2 (995: 2)".
 std::string LostConnectionsLine(const TLostConnections& lost);
 
-// The final report: run settings, counters, lost clients by cause and per-info figures.
-// A figure that is not a finite number (ms_per_info, a double) is written as null: NaN and
-// infinity have no JSON form, and 0 would read as a real, very fast rate.
+// What the run itself adds to its report.
+struct TRunFacts {
+  std::chrono::system_clock::time_point StartedAt{};  // left out of the report when unset
+  std::string StopReason = "duration";                 // "duration", "interrupt" or "no client"
+  std::vector<TThresholdOutcome> Thresholds;           // in the order given
+};
+
+// The final report: version, start, why it stopped, run settings, counters, lost clients by
+// cause and per-info figures (by numeric id). Numbers are JSON numbers, info ids too where
+// they are numbers; floats are rounded to 0.001, and one that is not a finite number
+// (ms_per_info, a double) is written as null: NaN and infinity have no JSON form, and 0 would
+// read as a real, very fast rate. The output is ASCII, texts' 8-bit bytes read as Latin-1.
 std::string JsonReport(const TProgramOptions& options, const TDriverSnapshot& snapshot, const TStatusTexts& status,
-                       std::chrono::milliseconds elapsed);
+                       std::chrono::milliseconds elapsed, const TRunFacts& facts = {});
 
 // text as a JSON string; 8-bit bytes above 127 are read as Latin-1.
 std::string JsonString(const std::string& text);

@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "app/options/ByteSizeText.h"
-#include "app/options/DurationText.h"
+#include "cli/DurationText.h"
 #include "app/options/SettingChecks.h"
 #include "cli/CommandLine.h"
 #include "driver/HostIdentityText.h"
@@ -26,7 +26,7 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   TSettingsValues& s = options.Settings;
   std::string connections = s.ConnectionCount;
   std::string loginLink, duration, interval = "1s", replyTimeOut, maxHeld;
-  std::string user, computer, domain;
+  std::string user, computer, domain, maxLost, minConnected;
   bool userGiven = false, computerGiven = false, domainGiven = false;
 
   app.add_flag("--headless", options.Headless, "Run the console front end instead of the window");
@@ -53,14 +53,27 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
                  "Most memory all clients together may hold for responses not yet complete, e.g. "
                  "512M; a client that would cross it is closed as a bad header (default 1G)")
       ->type_name("SIZE");
-  app.add_option("--json", options.JsonPath, "Console: write the final counters and settings as JSON to FILE")
+  app.add_option("--json", options.JsonPath, "Console: write the final counters and settings as JSON to FILE; - for standard output")
       ->type_name("FILE");
 
+  app.add_flag("--quiet", options.Quiet,
+               "Console: no progress line and no status at each interval; the final summary only");
+  app.add_option("--series", options.SeriesPath,
+                 "Console: write one JSON line per interval (connected, rates, lost clients) to FILE; "
+                 "- for standard output")
+      ->type_name("FILE");
+  app.add_option("--max-lost", maxLost,
+                 "Console: fail (exit 99) when more clients than this were lost, a count or a percentage "
+                 "of --connections, e.g. 20 or 5%")
+      ->type_name("N|P%");
+  app.add_option("--min-connected", minConnected,
+                 "Console: fail (exit 99) when fewer clients than this are connected at the end, a count "
+                 "or a percentage of --connections, e.g. 950 or 95%")
+      ->type_name("N|P%");
+
   if (const int code = ParseCommandLine(app, argc, argv, "loadwright", out, err); code >= 0) return code;
-  if (options.Headless && !app.remaining().empty()) {
-    err << "loadwright: unknown option '" << app.remaining().front() << "' (see --help)\n";
-    return 2;
-  }
+  // Without --headless the rest goes to the window toolkit, which takes options of its own.
+  if (options.Headless && !app.remaining().empty()) return UnknownOption(err, "loadwright", app.remaining().front());
 
   // Nothing may start on a value the run could not use: each is checked before anything
   // else happens, and the first bad one is the one reported.
@@ -99,8 +112,31 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   if (!i || i->count() <= 0)
     return Invalid(err, "--interval", interval, "expected a positive time such as 1s or 500ms");
   options.Interval = *i;
-  if (options.Headless && app.count("--json"))
+  struct TThresholdOption {
+    const char* option;
+    const std::string& text;
+    const char* measure;
+    TThresholdSense sense;
+  };
+  const TThresholdOption thresholdOptions[] = {
+      {"--max-lost", maxLost, "lost", TThresholdSense::AtMost},
+      {"--min-connected", minConnected, "connected", TThresholdSense::AtLeast},
+  };
+  for (const TThresholdOption& t : thresholdOptions) {
+    if (!app.count(t.option)) continue;
+    TThresholdSpec spec;
+    spec.Option = t.option;
+    spec.Measure = t.measure;
+    spec.Sense = t.sense;
+    if (auto why = ReadThresholdBound(t.text, spec)) return Invalid(err, t.option, t.text, *why);
+    options.Thresholds.push_back(spec);
+  }
+  if (options.Headless && app.count("--json") && options.JsonPath != "-")
     if (auto why = ReportFileProblem(options.JsonPath)) return Invalid(err, "--json", options.JsonPath, *why);
+  if (options.Headless && app.count("--series") && options.SeriesPath != "-")
+    if (auto why = ReportFileProblem(options.SeriesPath)) return Invalid(err, "--series", options.SeriesPath, *why);
+  if (options.Headless && options.SeriesPath == "-" && options.JsonPath == "-")
+    return Invalid(err, "--series", "-", "standard output already takes the report (--json -)");
   // The window lets the user type the addresses; the console has nothing to connect to.
   if (options.Headless && !app.count("--server")) {
     err << "loadwright: --server is required with --headless (dotted IPv4 addresses, comma separated)\n";

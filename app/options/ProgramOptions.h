@@ -4,15 +4,21 @@
 #include <chrono>
 #include <iosfwd>
 #include <string>
+#include <vector>
+
+#include "app/options/ThresholdSpec.h"
 
 #include "driver/DriverSettingsSource.h"
 
 struct TProgramOptions {
   bool Headless = false;
+  bool Quiet = false;                             // console: no progress line, no status at each interval
   TSettingsValues Settings;                       // the settings controls' texts
   std::chrono::milliseconds Duration{0};          // 0: until interrupted
   std::chrono::milliseconds Interval{1000};       // status print interval
-  std::string JsonPath;                           // final report, or none
+  std::string JsonPath;                           // final report, or none; "-": standard output
+  std::string SeriesPath;                         // one JSON line per interval, or none; "-": standard output
+  std::vector<TThresholdSpec> Thresholds;         // console: checked at the end, in this order
 };
 
 // Reads argv into options; identity options left out are filled from this host. Returns

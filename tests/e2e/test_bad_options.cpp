@@ -75,6 +75,13 @@ TEST(BadOptions, LoadwrightHeadlessRefusesEveryInvalidValueBeforeStarting) {
       {{"--interval", "0"}, "--interval", "0", true},
       {{"--json", missingFolder + "/report.json"}, "--json", missingFolder + "/report.json"},
       {{"--json", ::testing::TempDir()}, "--json", ::testing::TempDir()},
+      {{"--series", missingFolder + "/series.jsonl"}, "--series", missingFolder + "/series.jsonl"},
+      {{"--series", "-", "--json", "-"}, "--series", "standard output"},
+      {{"--max-lost", "5x"}, "--max-lost", "5x"},
+      {{"--max-lost", "-1"}, "--max-lost", "-1"},
+      {{"--max-lost", "%"}, "--max-lost", "%", true},
+      {{"--min-connected", "101%"}, "--min-connected", "101%"},
+      {{"--min-connected", "1.5"}, "--min-connected", "1.5"},
       {{"--frobnicate", "1"}, "--frobnicate", ""},
       {{"--frobnicate"}, "--frobnicate", "", true},
   };
@@ -101,6 +108,24 @@ TEST(BadOptions, ReportFileThatCanBeWrittenIsNotLeftBehindByTheCheck) {
                   {"--headless", "--server", "127.0.0.1", "--json", json, "--port", "1", "-c", "0"});
   EXPECT_EQ(p.Wait(30), 2);
   EXPECT_NE(::access(json.c_str(), F_OK), 0) << json << " left behind";
+}
+
+TEST(BadOptions, BothProgramsSpeakAlikeAboutUnknownOptionsAndTheirVersion) {
+  for (const char* program : {"loadwright", "vanehub-sim"}) {
+    const std::vector<std::string> lead =
+        std::string(program) == "loadwright" ? std::vector<std::string>{"--headless"} : std::vector<std::string>{};
+    std::vector<std::string> args = lead;
+    args.push_back("--frobnicate");
+    TChildProcess unknown(ProgramFolder() + "/" + program, args);
+    EXPECT_EQ(unknown.Wait(30), 2) << program;
+    EXPECT_EQ(unknown.Err(), std::string(program) + ": unknown option '--frobnicate' (see --help)\n");
+
+    TChildProcess version(ProgramFolder() + "/" + program, {"--version"});
+    EXPECT_EQ(version.Wait(30), 0) << program << version.Err();
+    EXPECT_EQ(version.Out().rfind(std::string(program) + " ", 0), 0u) << version.Out();
+    EXPECT_EQ(std::count(version.Out().begin(), version.Out().end(), '\n'), 1) << version.Out();
+    EXPECT_EQ(version.Err(), "");
+  }
 }
 
 TEST(BadOptions, SimulatedServerRefusesEveryInvalidValueBeforeListening) {

@@ -35,20 +35,20 @@ TEST(RegistrationDialogue, InfosAreAcknowledgedAndAnsweredAsTheServerCountsThem)
   rig.driver.Stop();
   const TJson summary = sim.Summary();
 
-  EXPECT_EQ(summary["connections"]["accepted"].Int(), kClients);
-  EXPECT_EQ(summary["requests"]["malformed"].Int(), 0);
-  EXPECT_EQ(summary["unknown_acks"].Int(), 0);
-  EXPECT_EQ(summary["unknown_answers"].Int(), 0);
+  EXPECT_EQ(summary.at("connections").at("accepted").get<long long>(), kClients);
+  EXPECT_EQ(summary.at("requests").at("malformed").get<long long>(), 0);
+  EXPECT_EQ(summary.at("unknown_acks").get<long long>(), 0);
+  EXPECT_EQ(summary.at("unknown_answers").get<long long>(), 0);
   for (int id = 1; id <= 2; ++id) {
-    const TJson& info = summary["infos"][static_cast<size_t>(id - 1)];
-    ASSERT_EQ(info["id"].Int(), id);
-    EXPECT_EQ(info["delivered"].Int(), kClients) << "info " << id;
-    EXPECT_EQ(info["acknowledged"].Int(), kClients) << "info " << id;
-    EXPECT_EQ(info["answers"].Int(), kClients) << "info " << id;
+    const TJson& info = summary.at("infos").at(static_cast<size_t>(id - 1));
+    ASSERT_EQ(info.at("id").get<long long>(), id);
+    EXPECT_EQ(info.at("delivered").get<long long>(), kClients) << "info " << id;
+    EXPECT_EQ(info.at("acknowledged").get<long long>(), kClients) << "info " << id;
+    EXPECT_EQ(info.at("answers").get<long long>(), kClients) << "info " << id;
   }
   // Each answer is confirmed with "OK"; every info response is counted once by each side.
   EXPECT_GE(seen.OkCount, 2u * kClients);
-  EXPECT_GE(summary["delivered"].Int(), seen.InfoCount);
+  EXPECT_GE(summary.at("delivered").get<long long>(), seen.InfoCount);
   EXPECT_EQ(seen.InfoCount, seen.GotCount);
   EXPECT_GT(seen.SentBytes, 0u);
   ASSERT_GE(seen.Infos.size(), 3u);
@@ -66,8 +66,8 @@ TEST(RegistrationDialogue, OkWithAnsweringOffIsCountedAndNothingMoreIsSent) {
   rig.driver.Stop();
   EXPECT_EQ(rig.driver.ClientCount(), 0u);
   const TJson summary = sim.Summary();
-  EXPECT_EQ(summary["registrations"]["answered_ok"].Int(), 10);
-  EXPECT_EQ(summary["requests"]["total"].Int(), 10);
+  EXPECT_EQ(summary.at("registrations").at("answered_ok").get<long long>(), 10);
+  EXPECT_EQ(summary.at("requests").at("total").get<long long>(), 10);
 }
 
 TEST(LoginLinkDialogue, WalksToTheConfigurationPageWithTheSessionsCookiesAndPaths) {
@@ -116,15 +116,15 @@ TEST(LoginLinkDialogue, WalksToTheConfigurationPageWithTheSessionsCookiesAndPath
   const int64_t remaining = static_cast<int64_t>(rig.driver.ClientCount());
   rig.driver.Stop();
   const TJson summary = sim.Summary();
-  const TJson& requests = summary["requests"];
-  EXPECT_EQ(requests["login_link"].Int(), kLoginClients);
-  EXPECT_GE(requests["login_form"].Int(), 2 * remaining);  // the form is requested twice
-  EXPECT_GE(requests["config_script"].Int(), 1);
-  EXPECT_GE(requests["config_page"].Int(), 1);
-  EXPECT_EQ(requests["page"].Int(), 0);
-  EXPECT_EQ(requests["malformed"].Int(), 0);
-  EXPECT_EQ(summary["cookie_mismatches"].Int(), 0);
-  EXPECT_EQ(summary["token_mismatches"].Int(), 0);
+  const TJson& requests = summary.at("requests");
+  EXPECT_EQ(requests.at("login_link").get<long long>(), kLoginClients);
+  EXPECT_GE(requests.at("login_form").get<long long>(), 2 * remaining);  // the form is requested twice
+  EXPECT_GE(requests.at("config_script").get<long long>(), 1);
+  EXPECT_GE(requests.at("config_page").get<long long>(), 1);
+  EXPECT_EQ(requests.at("page").get<long long>(), 0);
+  EXPECT_EQ(requests.at("malformed").get<long long>(), 0);
+  EXPECT_EQ(summary.at("cookie_mismatches").get<long long>(), 0);
+  EXPECT_EQ(summary.at("token_mismatches").get<long long>(), 0);
 }
 
 }  // namespace

@@ -101,29 +101,29 @@ TEST_P(FaultRun, LostClientsAreReplacedStopIsCleanAndTheCountsAgreeWithTheServer
   EXPECT_FALSE(rig.makeTimerArmed);
 
   const TJson summary = sim.Summary();
-  const TJson& faults = summary["faults"];
+  const TJson& faults = summary.at("faults");
   SCOPED_TRACE(Describe(s));
   const auto made = static_cast<long long>(kClients) * (mode.lostEachRound ? 2 : 1);
   EXPECT_EQ(static_cast<long long>(s.ConnectsMade), made);
   if (mode.name == "stall") {
     // Nothing comes back, so nothing tells when the server has read the last request.
-    EXPECT_LE(summary["connections"]["accepted"].Int(), made);
-    EXPECT_LE(summary["requests"]["total"].Int(), static_cast<long long>(s.SentCount));
-    EXPECT_EQ(faults["stall"].Int(), summary["requests"]["total"].Int());
+    EXPECT_LE(summary.at("connections").at("accepted").get<long long>(), made);
+    EXPECT_LE(summary.at("requests").at("total").get<long long>(), static_cast<long long>(s.SentCount));
+    EXPECT_EQ(faults.at("stall").get<long long>(), summary.at("requests").at("total").get<long long>());
   } else {
-    EXPECT_EQ(summary["connections"]["accepted"].Int(), made);
-    EXPECT_EQ(summary["requests"]["total"].Int(), static_cast<long long>(s.SentCount));
+    EXPECT_EQ(summary.at("connections").at("accepted").get<long long>(), made);
+    EXPECT_EQ(summary.at("requests").at("total").get<long long>(), static_cast<long long>(s.SentCount));
   }
-  EXPECT_EQ(summary["requests"]["malformed"].Int(), 0);
+  EXPECT_EQ(summary.at("requests").at("malformed").get<long long>(), 0);
   // Every reply the server finished is counted once by the driver, in its kind.
-  const TJson& reg = summary["registrations"];
-  EXPECT_EQ(static_cast<long long>(s.OkCount), reg["answered_ok"].Int() + summary["requests"]["answer"].Int());
+  const TJson& reg = summary.at("registrations");
+  EXPECT_EQ(static_cast<long long>(s.OkCount), reg.at("answered_ok").get<long long>() + summary.at("requests").at("answer").get<long long>());
   EXPECT_EQ(static_cast<long long>(s.InfoCount),
-            reg["answered_infos"].Int() + reg["pushed"].Int() + faults["garbage"].Int());
+            reg.at("answered_infos").get<long long>() + reg.at("pushed").get<long long>() + faults.at("garbage").get<long long>());
   // Every lost client under the cause its fault gives it, and nothing else lost.
-  EXPECT_EQ(static_cast<long long>(s.Lost.Reset), faults["reset"].Int());
-  EXPECT_EQ(static_cast<long long>(s.Lost.ClosedByServer), faults["short-body"].Int() + faults["close"].Int());
-  EXPECT_EQ(static_cast<long long>(s.Lost.BadHeader), faults["endless-header"].Int());
+  EXPECT_EQ(static_cast<long long>(s.Lost.Reset), faults.at("reset").get<long long>());
+  EXPECT_EQ(static_cast<long long>(s.Lost.ClosedByServer), faults.at("short-body").get<long long>() + faults.at("close").get<long long>());
+  EXPECT_EQ(static_cast<long long>(s.Lost.BadHeader), faults.at("endless-header").get<long long>());
   EXPECT_EQ(s.Lost.ConnectRefused + s.Lost.ConnectTimedOut + s.Lost.Other, 0u);
   EXPECT_EQ(static_cast<long long>(s.Lost.Total()), mode.lostEachRound ? made : 0);
 }

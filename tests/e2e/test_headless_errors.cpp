@@ -36,17 +36,17 @@ TEST(HeadlessErrors, ResetsAreCountedInTheSummaryAndTheReportAndAgreeWithTheServ
   ASSERT_EQ(p.Wait(60), 0) << p.Out() << p.Err();
   const TJson report = ParseJson(ReadFile(json));
   std::remove(json.c_str());
-  const TJson& errors = report["errors"];
-  const long long resets = errors["reset"].Int();
+  const TJson& errors = report.at("errors");
+  const long long resets = errors.at("reset").get<long long>();
   EXPECT_GE(resets, 20);  // the first 20 at least; the run may not have reached a tick
-  EXPECT_EQ(errors["total"].Int(), resets);
+  EXPECT_EQ(errors.at("total").get<long long>(), resets);
   for (const char* other : {"connect_refused", "connect_timeout", "closed_by_server", "bad_header", "other"})
-    EXPECT_EQ(errors[other].Int(), 0) << other;
-  EXPECT_TRUE(errors["other_by_code"].members.empty());
+    EXPECT_EQ(errors.at(other).get<long long>(), 0) << other;
+  EXPECT_TRUE(errors.at("other_by_code").empty());
   EXPECT_EQ(Figure(p.Out(), "reset "), resets) << p.Out();
   EXPECT_EQ(Figure(p.Out(), "connect refused "), 0) << p.Out();
   // The report is taken before the stop: the server may have reset a few more since.
-  const long long serverResets = sim.Summary()["faults"]["reset"].Int();
+  const long long serverResets = sim.Summary().at("faults").at("reset").get<long long>();
   EXPECT_LE(resets, serverResets);
   EXPECT_GE(resets + 20, serverResets);
 }
@@ -65,8 +65,8 @@ TEST(HeadlessErrors, ARefusedConnectIsCountedAsSuch) {
   EXPECT_EQ(p.Wait(60), 1) << p.Out() << p.Err();  // no client ever connected
   const TJson report = ParseJson(ReadFile(json));
   std::remove(json.c_str());
-  EXPECT_EQ(report["errors"]["connect_refused"].Int(), 5);
-  EXPECT_EQ(report["errors"]["total"].Int(), 5);
+  EXPECT_EQ(report.at("errors").at("connect_refused").get<long long>(), 5);
+  EXPECT_EQ(report.at("errors").at("total").get<long long>(), 5);
   EXPECT_NE(p.Out().find("\nErrors: connect refused 5, connect timeout 0, reset 0, closed by server 0, bad header 0, "
                          "reply timeout 0, other 0\n"),
             std::string::npos)

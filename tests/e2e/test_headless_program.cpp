@@ -38,25 +38,39 @@ TEST(HeadlessProgram, ShortRunPrintsTheLabelsAndWritesTheFinalReport) {
 
   const TJson report = ParseJson(ReadFile(json));
   std::remove(json.c_str());
-  EXPECT_EQ(report["settings"]["connections"].text, "30");
-  EXPECT_TRUE(report["settings"]["send_answer"].boolean);
-  EXPECT_EQ(report["settings"]["user"].text, "jdoe");
-  EXPECT_EQ(report["settings"]["duration_ms"].Int(), 3000);
-  EXPECT_EQ(report["counters"]["connects_made"].Int(), 30);
-  EXPECT_EQ(report["counters"]["clients"].Int(), 30);
-  EXPECT_EQ(report["counters"]["first_replies"].Int(), 30);
-  EXPECT_GT(report["counters"]["last_first_reply_ms"].Int(), 0);
-  EXPECT_LE(report["counters"]["last_first_reply_ms"].Int(), report["elapsed_ms"].Int());
-  EXPECT_GT(report["counters"]["sent_count"].Int(), 30);
-  EXPECT_GT(report["counters"]["info_count"].Int(), 0);
-  ASSERT_GE(report["infos"].items.size(), 1u);
-  EXPECT_EQ(report["infos"][0]["id"].text, "1");
-  EXPECT_EQ(report["infos"][0]["count"].Int(), 30);
-  EXPECT_EQ(report["status"]["connected"].text.rfind("Connected: 30 in ", 0), 0u);
+  EXPECT_EQ(report.at("settings").at("connections"), 30);
+  EXPECT_EQ(report.at("settings").at("port"), sim.PortNumber());
+  EXPECT_FALSE(report.at("settings").contains("login_link"));
+  EXPECT_TRUE(report.at("settings").at("send_answer").get<bool>());
+  EXPECT_EQ(report.at("settings").at("user").get<std::string>(), "jdoe");
+  EXPECT_EQ(report.at("settings").at("duration_ms").get<long long>(), 3000);
+  EXPECT_EQ(report.at("counters").at("connects_made").get<long long>(), 30);
+  EXPECT_EQ(report.at("counters").at("clients").get<long long>(), 30);
+  EXPECT_EQ(report.at("counters").at("first_replies").get<long long>(), 30);
+  EXPECT_GT(report.at("counters").at("last_first_reply_ms").get<long long>(), 0);
+  EXPECT_LE(report.at("counters").at("last_first_reply_ms").get<long long>(), report.at("elapsed_ms").get<long long>());
+  EXPECT_GT(report.at("counters").at("sent_count").get<long long>(), 30);
+  EXPECT_GT(report.at("counters").at("info_count").get<long long>(), 0);
+  ASSERT_GE(report.at("infos").size(), 1u);
+  EXPECT_EQ(report.at("infos").at(0).at("id"), 1);
+  EXPECT_EQ(report.at("infos").at(0).at("count").get<long long>(), 30);
+  EXPECT_EQ(report.at("status").at("connected").get<std::string>().rfind("Connected: 30 in ", 0), 0u);
 
   const TJson summary = sim.Summary();
-  EXPECT_EQ(summary["connections"]["accepted"].Int(), 30);
-  EXPECT_EQ(summary["unknown_acks"].Int(), 0);
+  EXPECT_EQ(summary.at("connections").at("accepted").get<long long>(), 30);
+  EXPECT_EQ(summary.at("unknown_acks").get<long long>(), 0);
+}
+
+TEST(HeadlessProgram, JsonDashPutsTheReportAloneOnStandardOutputAndThePeoplesLinesOnStderr) {
+  TSimServer sim({});
+  TChildProcess p(Loadwright(), {"--headless", "--server", "127.0.0.1", "--port", sim.Port(), "-c", "4", "-d", "500ms",
+                                 "--interval", "200ms", "--json", "-"});
+  ASSERT_EQ(p.Wait(60), 0) << p.Out() << p.Err();
+  TJson report;
+  ASSERT_NO_THROW(report = ParseJson(p.Out())) << p.Out();
+  EXPECT_EQ(report.at("counters").at("connects_made"), 4);
+  EXPECT_EQ(report.at("stop_reason"), "duration");
+  EXPECT_NE(p.Err().find("=== final"), std::string::npos) << p.Err();
 }
 
 TEST(HeadlessProgram, RunWhereNoClientConnectsExitsNonZeroAndCtrlCStopsIt) {

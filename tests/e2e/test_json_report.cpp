@@ -1,4 +1,4 @@
-// The console front end's final report read back by a strict JSON reader: every byte a text
+// The console front end's final report read back by the JSON library: every byte a text
 // can hold, figures that are not finite, and lost clients counted by error number.
 #include <gtest/gtest.h>
 
@@ -6,8 +6,9 @@
 #include <limits>
 #include <string>
 
-#include "support/MiniJson.h"
+#include "support/JsonRead.h"
 #include "app/headless/StatusReport.h"
+#include "cli/CommandLine.h"
 
 namespace {
 
@@ -30,9 +31,10 @@ TEST(JsonReport, TheReaderRefusesWhatIsNotJson) {
       "\"\\u00e\"",        // short \u
       "nan", "inf", "-inf", "+1", ".5", "1.", "01", "0x10", "1e",
   };
-  for (const std::string& text : cases) EXPECT_THROW(ParseJson(text), std::runtime_error) << text;
-  EXPECT_EQ(ParseJson("\"caf\xC3\xA9 \\u00e9\\/\"").text, "caf\xC3\xA9 \xE9/");
-  EXPECT_EQ(ParseJson("-0.5e+2").number, -50);
+  for (const std::string& text : cases) EXPECT_THROW(ParseJson(text), nlohmann::json::parse_error) << text;
+  EXPECT_EQ(Latin1Text(ParseJson("\"caf\xC3\xA9 \\u00e9\\/\"")), "caf\xE9 \xE9/");
+  EXPECT_THROW(Latin1Text(ParseJson("\"\\u0100\"")), std::runtime_error);
+  EXPECT_EQ(ParseJson("-0.5e+2").get<double>(), -50);
 }
 
 TEST(JsonReport, StringsEscapeQuotesBackslashesControlAndHighBytes) {
@@ -44,11 +46,11 @@ TEST(JsonReport, StringsEscapeQuotesBackslashesControlAndHighBytes) {
       {"plain text", "\"plain text\""},
       {"say \"hi\"", "\"say \\\"hi\\\"\""},
       {"C:\\dir\\", "\"C:\\\\dir\\\\\""},
-      {"a\r\nb\tc", "\"a\\u000D\\u000Ab\\u0009c\""},
+      {"a\r\nb\tc", "\"a\\r\\nb\\tc\""},
       {std::string("zero\0byte", 9), "\"zero\\u0000byte\""},
-      {"\x1F\x7F", "\"\\u001F\\u007F\""},
+      {"\x1F\x7F", "\"\\u001f\\u007f\""},
       // Text is single-byte: a byte above 127 is the Latin-1 character of that code.
-      {"caf\xE9 \x80\xFF", "\"caf\\u00E9 \\u0080\\u00FF\""},
+      {"caf\xE9 \x80\xFF", "\"caf\\u00e9 \\u0080\\u00ff\""},
   };
   for (const Case& c : cases) EXPECT_EQ(JsonString(c.text), c.json) << c.json;
 
@@ -57,7 +59,7 @@ TEST(JsonReport, StringsEscapeQuotesBackslashesControlAndHighBytes) {
   const std::string all = AllBytes();
   const std::string json = JsonString(all);
   for (const char ch : json) ASSERT_LT(static_cast<unsigned char>(ch), 0x80) << json;
-  EXPECT_EQ(ParseJson(json).text, all);
+  EXPECT_EQ(Latin1Text(ParseJson(json)), all);
 }
 
 TEST(JsonReport, ReportWithAwkwardTextsNonFiniteFiguresAndLossesByCodeIsValidJson) {
@@ -97,33 +99,33 @@ TEST(JsonReport, ReportWithAwkwardTextsNonFiniteFiguresAndLossesByCodeIsValidJso
   TJson report;
   ASSERT_NO_THROW(report = ParseJson(text)) << text;
 
-  EXPECT_EQ(report["settings"]["user"].text, AllBytes());
-  EXPECT_EQ(report["settings"]["computer"].text, "pc \"one\"");
-  EXPECT_EQ(report["settings"]["domain"].text, "CORP\\LAB");
-  EXPECT_EQ(report["settings"]["duration_ms"].Int(), 1500);
-  EXPECT_EQ(report["elapsed_ms"].Int(), 1234);
+  EXPECT_EQ(Latin1Text(report.at("settings").at("user")), AllBytes());
+  EXPECT_EQ(report.at("settings").at("computer").get<std::string>(), "pc \"one\"");
+  EXPECT_EQ(report.at("settings").at("domain").get<std::string>(), "CORP\\LAB");
+  EXPECT_EQ(report.at("settings").at("duration_ms").get<long long>(), 1500);
+  EXPECT_EQ(report.at("elapsed_ms").get<long long>(), 1234);
 
-  const TJson& errors = report["errors"];
-  EXPECT_EQ(errors["total"].Int(), 3);
-  EXPECT_EQ(errors["other"].Int(), 3);
-  EXPECT_EQ(errors["other_by_code"].members.size(), 2u);
-  EXPECT_EQ(errors["other_by_code"]["995"].Int(), 2);
-  EXPECT_EQ(errors["other_by_code"]["10065"].Int(), 1);
+  const TJson& errors = report.at("errors");
+  EXPECT_EQ(errors.at("total").get<long long>(), 3);
+  EXPECT_EQ(errors.at("other").get<long long>(), 3);
+  EXPECT_EQ(errors.at("other_by_code").size(), 2u);
+  EXPECT_EQ(errors.at("other_by_code").at("995").get<long long>(), 2);
+  EXPECT_EQ(errors.at("other_by_code").at("10065").get<long long>(), 1);
 
-  const TJson& infos = report["infos"];
-  ASSERT_EQ(infos.items.size(), 4u);
+  const TJson& infos = report.at("infos");
+  ASSERT_EQ(infos.size(), 4u);
   for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(infos[i]["ms_per_info"].kind, TJson::Null) << i;  // null, never nan or inf
-    EXPECT_EQ(infos[i]["info"].text, "caf\xE9 \"hot\"\r\n");
+    EXPECT_EQ(infos.at(i).at("ms_per_info").is_null(), true) << i;  // null, never nan or inf
+    EXPECT_EQ(Latin1Text(infos.at(i).at("info")), "caf\xE9 \"hot\"\r\n");
   }
-  EXPECT_EQ(infos[3]["ms_per_info"].number, 2.5);
-  EXPECT_EQ(infos[3]["per_second"].Int(), 400);
-  EXPECT_EQ(infos[3]["count"].Int(), 4);
+  EXPECT_EQ(infos.at(3).at("ms_per_info").get<double>(), 2.5);
+  EXPECT_EQ(infos.at(3).at("per_second").get<long long>(), 400);
+  EXPECT_EQ(infos.at(3).at("count").get<long long>(), 4);
 
-  const TJson& memo = report["status"]["memo"];
-  ASSERT_EQ(memo.items.size(), 2u);
-  EXPECT_EQ(memo[0].text, "ID: 7 - caf\xE9");
-  EXPECT_EQ(memo[1].text, std::string("tab\there\0", 9));
+  const TJson& memo = report.at("status").at("memo");
+  ASSERT_EQ(memo.size(), 2u);
+  EXPECT_EQ(Latin1Text(memo.at(0)), "ID: 7 - caf\xE9");
+  EXPECT_EQ(Latin1Text(memo.at(1)), std::string("tab\there\0", 9));
 }
 
 TEST(JsonReport, TheConsoleLineListsOtherErrorsByNumber) {
@@ -136,6 +138,56 @@ TEST(JsonReport, TheConsoleLineListsOtherErrorsByNumber) {
   EXPECT_EQ(LostConnectionsLine(lost),
             "Errors: connect refused 0, connect timeout 0, reset 0, closed by server 0, bad header 0, reply timeout 0, other 3 "
             "(995: 2, 10065: 1)");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JsonReport, NumbersAreNumbersFiguresAreRoundedAndTheRunSaysWhenAndWhyItEnded) {
+  TProgramOptions options;
+  options.Settings.ServerAddresses = "127.0.0.1";
+  options.Settings.ServerPort = "36225";
+  options.Settings.ConnectionCount = "1000";
+  options.Settings.LoginLinkMode = false;
+  options.Settings.LoginLink = "placeholder the control shows";
+  TDriverSnapshot snapshot;
+  for (const char* id : {"12", "007", "18446744073709551616", "alarm"}) {
+    TInfoFigures f;
+    f.Id = id;
+    f.MsPerInfo = 0.017999999999999999;
+    snapshot.Infos.push_back(f);
+  }
+  TRunFacts facts;
+  facts.StartedAt = std::chrono::system_clock::time_point(std::chrono::milliseconds(1767225600123));  // 2026-01-01
+  facts.StopReason = "interrupt";
+  const std::string text = JsonReport(options, snapshot, TStatusTexts{}, std::chrono::milliseconds(5), facts);
+  const TJson report = ParseJson(text);
+
+  EXPECT_EQ(report.at("settings").at("port"), 36225);
+  EXPECT_EQ(report.at("settings").at("connections"), 1000);
+  EXPECT_FALSE(report.at("settings").contains("login_link")) << text;
+  EXPECT_FALSE(report.at("settings").at("login_link_mode").get<bool>());
+  EXPECT_EQ(report.at("version"), kLoadwrightVersion);
+  EXPECT_EQ(report.at("started_at"), "2026-01-01T00:00:00.123Z");
+  EXPECT_EQ(report.at("stop_reason"), "interrupt");
+  // Ids as the simulated server writes them where they are numbers; any other spelling stays text.
+  const TJson& infos = report.at("infos");
+  ASSERT_EQ(infos.size(), 4u);
+  EXPECT_EQ(infos.at(0).at("id").dump(), "\"007\"");  // 7 by value: before 12
+  EXPECT_EQ(infos.at(1).at("id").dump(), "12");
+  EXPECT_EQ(infos.at(2).at("id").dump(), "\"18446744073709551616\"");  // past 64 bits
+  EXPECT_EQ(infos.at(3).at("id").dump(), "\"alarm\"");
+  // Rounded to 0.001, and written that way, not as 0.017999999999999999.
+  EXPECT_EQ(infos.at(1).at("ms_per_info").dump(), "0.018");
+  EXPECT_EQ(text.find("0.01799"), std::string::npos);
+
+  options.Settings.LoginLinkMode = true;
+  options.Settings.LoginLink = "/LoginLink";
+  const TJson linked = ParseJson(JsonReport(options, snapshot, TStatusTexts{}, std::chrono::milliseconds(5)));
+  EXPECT_EQ(linked.at("settings").at("login_link"), "/LoginLink");
+  EXPECT_FALSE(linked.contains("started_at"));
+  EXPECT_EQ(linked.at("stop_reason"), "duration");
 }
 
 }  // namespace

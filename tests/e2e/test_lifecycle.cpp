@@ -46,8 +46,8 @@ TEST(RampUp, EachTickReplacesTheConnectionsTheServerDropped) {
   ASSERT_TRUE(WaitUntil([&] { return rig.Connects() == 20 && rig.driver.ClientCount() == 0; }));
   StopAndExpectIdle(rig);
   const TJson summary = sim.Summary();
-  EXPECT_EQ(summary["connections"]["accepted"].Int(), 20);
-  EXPECT_EQ(summary["faults"]["reset"].Int(), 20);
+  EXPECT_EQ(summary.at("connections").at("accepted").get<long long>(), 20);
+  EXPECT_EQ(summary.at("faults").at("reset").get<long long>(), 20);
 }
 
 TEST(RampUp, LoweredTargetClosesNothingAndARaisedOneTopsUp) {
@@ -66,7 +66,7 @@ TEST(RampUp, LoweredTargetClosesNothingAndARaisedOneTopsUp) {
   StopAndExpectIdle(rig);
   // No connection beyond the 25 (the server may not have taken the last ones off its
   // accept queue before the Stop).
-  EXPECT_LE(sim.Summary()["connections"]["accepted"].Int(), 25);
+  EXPECT_LE(sim.Summary().at("connections").at("accepted").get<long long>(), 25);
 }
 
 TEST(Addresses, ThreeAddressesAreUsedSecondThirdFirst) {
@@ -79,7 +79,7 @@ TEST(Addresses, ThreeAddressesAreUsedSecondThirdFirst) {
   EXPECT_EQ(AddressesByClient(rig.driver, 6), (std::vector<std::string>{"127.0.0.2", "127.0.0.3", "127.0.0.1",
                                                                         "127.0.0.2", "127.0.0.3", "127.0.0.1"}));
   StopAndExpectIdle(rig);
-  EXPECT_LE(sim.Summary()["connections"]["accepted"].Int(), 6);
+  EXPECT_LE(sim.Summary().at("connections").at("accepted").get<long long>(), 6);
 }
 
 TEST(Addresses, TextThatIsNotAnAddressFailsItsConnectsAndTheRotationGoesOn) {
@@ -94,7 +94,7 @@ TEST(Addresses, TextThatIsNotAnAddressFailsItsConnectsAndTheRotationGoesOn) {
   EXPECT_EQ(rig.Connects(), 3u);
   EXPECT_EQ(rig.driver.AddressCounter(), 6);
   StopAndExpectIdle(rig);
-  EXPECT_LE(sim.Summary()["connections"]["accepted"].Int(), 3);
+  EXPECT_LE(sim.Summary().at("connections").at("accepted").get<long long>(), 3);
 }
 
 TEST(Settings, EmptyAddressListSaysDivisionByZeroAndOpensNothing) {
@@ -173,7 +173,7 @@ TEST(Stop, TenStartStopCyclesLeaveNoDescriptorThreadOrRecordBehind) {
   }
   EXPECT_EQ(platform::OpenDescriptorCount(), descriptors);
   EXPECT_TRUE(WaitUntil([&] { return platform::ThreadCount() <= threads; })) << platform::ThreadCount() << " threads, " << threads << " before";
-  EXPECT_EQ(sim.Summary()["requests"]["malformed"].Int(), 0);
+  EXPECT_EQ(sim.Summary().at("requests").at("malformed").get<long long>(), 0);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options/DurationText.h"
+#include "cli/DurationText.h"
 #include "app/options/ProgramOptions.h"
 #include "app/options/SettingChecks.h"
 

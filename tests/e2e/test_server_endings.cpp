@@ -51,7 +51,7 @@ TEST(ServerEndings, SummaryRaisesForABadEndEvenWithASummaryPrinted) {
     TSimServer sim({}, program);
     EXPECT_EQ(sim.Port(), "4242");
     if (!ending.expected) {
-      EXPECT_EQ(sim.Summary()["connections"]["accepted"].Int(), 0);
+      EXPECT_EQ(sim.Summary().at("connections").at("accepted").get<long long>(), 0);
     } else {
       try {
         sim.Summary();

@@ -91,13 +91,13 @@ TEST(SimEndToEnd, RegistrationHoldsAcknowledgesCancelsAndCountsAnAnswer) {
   EXPECT_EQ(reply.body, "OK");
 
   const TJson summary = sim.Summary();  // raises when the server ended badly
-  EXPECT_EQ(summary["connections"]["accepted"].Int(), 2);
-  EXPECT_GE(summary["registrations"]["held"].Int(), 1);
-  EXPECT_GE(summary["acknowledged"].Int(), static_cast<long long>(first.size()));
-  EXPECT_GE(summary["canceled"].Int(), 1);
-  EXPECT_EQ(summary["answers"].Int(), 1);
-  EXPECT_EQ(summary["unknown_answers"].Int(), 0);
-  EXPECT_EQ(summary["unknown_acks"].Int(), 0);
+  EXPECT_EQ(summary.at("connections").at("accepted").get<long long>(), 2);
+  EXPECT_GE(summary.at("registrations").at("held").get<long long>(), 1);
+  EXPECT_GE(summary.at("acknowledged").get<long long>(), static_cast<long long>(first.size()));
+  EXPECT_GE(summary.at("canceled").get<long long>(), 1);
+  EXPECT_EQ(summary.at("answers").get<long long>(), 1);
+  EXPECT_EQ(summary.at("unknown_answers").get<long long>(), 0);
+  EXPECT_EQ(summary.at("unknown_acks").get<long long>(), 0);
 }
 
 TEST(SimEndToEnd, LoginLinkPagesOnASecondAddressWithTheIssuedCookies) {
@@ -129,13 +129,13 @@ TEST(SimEndToEnd, LoginLinkPagesOnASecondAddressWithTheIssuedCookies) {
   ASSERT_TRUE(client.Read().complete);
 
   const TJson summary = sim.Summary();
-  EXPECT_EQ(summary["requests"]["login_link"].Int(), 1);
-  EXPECT_EQ(summary["requests"]["login_form"].Int(), 2);
-  EXPECT_EQ(summary["requests"]["config_script"].Int(), 1);
-  EXPECT_EQ(summary["requests"]["config_page"].Int(), 2);
-  EXPECT_EQ(summary["cookie_mismatches"].Int(), 1);
-  EXPECT_EQ(summary["token_mismatches"].Int(), 0);
-  EXPECT_EQ(summary["connections"]["accepted"].Int(), 1);
+  EXPECT_EQ(summary.at("requests").at("login_link").get<long long>(), 1);
+  EXPECT_EQ(summary.at("requests").at("login_form").get<long long>(), 2);
+  EXPECT_EQ(summary.at("requests").at("config_script").get<long long>(), 1);
+  EXPECT_EQ(summary.at("requests").at("config_page").get<long long>(), 2);
+  EXPECT_EQ(summary.at("cookie_mismatches").get<long long>(), 1);
+  EXPECT_EQ(summary.at("token_mismatches").get<long long>(), 0);
+  EXPECT_EQ(summary.at("connections").at("accepted").get<long long>(), 1);
 }
 
 TEST(SimEndToEnd, OkThenPushDeliversOnTheSameConnectionAndTheRunEndsByItself) {
@@ -154,8 +154,8 @@ TEST(SimEndToEnd, OkThenPushDeliversOnTheSameConnectionAndTheRunEndsByItself) {
   const TJson summary = sim.SummaryAtItsEnd();
   const std::string& out = sim.Process().Out();
   EXPECT_NE(out.find("\nreport t="), std::string::npos) << out;
-  EXPECT_EQ(summary["registrations"]["pushed"].Int(), 1);
-  EXPECT_EQ(summary["registrations"]["answered_ok"].Int(), 1);
+  EXPECT_EQ(summary.at("registrations").at("pushed").get<long long>(), 1);
+  EXPECT_EQ(summary.at("registrations").at("answered_ok").get<long long>(), 1);
 }
 
 TEST(SimEndToEnd, ResetFaultDropsTheConnectionAfterTheAnsweredRequests) {
@@ -168,7 +168,7 @@ TEST(SimEndToEnd, ResetFaultDropsTheConnectionAfterTheAnsweredRequests) {
   const std::string rest = client.ReadUntilClosed(error);
   EXPECT_EQ(rest, "");
   EXPECT_EQ(error, ECONNRESET);
-  EXPECT_EQ(sim.Summary()["faults"]["reset"].Int(), 1);
+  EXPECT_EQ(sim.Summary().at("faults").at("reset").get<long long>(), 1);
 }
 
 TEST(SimEndToEnd, ShortBodyFaultClosesBeforeTheAnnouncedBody) {
@@ -183,7 +183,7 @@ TEST(SimEndToEnd, ShortBodyFaultClosesBeforeTheAnnouncedBody) {
   ASSERT_NE(end, std::string::npos) << bytes;
   EXPECT_NE(bytes.find("Content-Length: 1000\r\n"), std::string::npos);
   EXPECT_LT(bytes.size() - end - 4, 1000u);
-  EXPECT_EQ(sim.Summary()["faults"]["short-body"].Int(), 1);
+  EXPECT_EQ(sim.Summary().at("faults").at("short-body").get<long long>(), 1);
 }
 
 TEST(SimEndToEnd, ABadValueIsRefusedWithExitCodeTwo) {

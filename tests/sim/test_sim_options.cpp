@@ -60,6 +60,31 @@ TEST(SimOptions, EveryOptionIsRead) {
   EXPECT_EQ(o.workers, 3);
 }
 
+TEST(SimOptions, TimesTakeTheUnitsLoadwrightTakesAndBareNumbersStaySeconds) {
+  struct Case {
+    const char* option;
+    const char* value;
+    double seconds;
+  };
+  const Case cases[] = {
+      {"--duration", "1s", 1},       {"--duration", "3", 3},         {"--info-every", "500ms", 0.5},
+      {"--cancel-after", "2m", 120}, {"--hold", "1.5s", 1.5},        {"--report-every", "0", 0},
+      {"--hold", "1h", 3600},        {"--info-every", "0.25", 0.25},
+  };
+  for (const Case& c : cases) {
+    const Parsed p = Parse({c.option, c.value});
+    ASSERT_EQ(p.code, -1) << c.option << " " << c.value << ": " << p.err;
+    const SimOptions& o = p.options;
+    const std::string option = c.option;
+    const double got = option == "--duration"       ? o.durationSeconds
+                       : option == "--info-every"   ? o.infoEverySeconds
+                       : option == "--cancel-after" ? o.cancelAfterSeconds
+                       : option == "--hold"         ? o.holdSeconds
+                                                    : o.reportEverySeconds;
+    EXPECT_DOUBLE_EQ(got, c.seconds) << c.option << " " << c.value;
+  }
+}
+
 TEST(SimOptions, BadValuesAreRefusedWithOneLineNamingOptionAndValue) {
   const std::vector<std::pair<const char*, const char*>> cases = {
       {"--port", "65536"},          {"--port", "-1"},           {"--port", "80x"},
@@ -67,7 +92,7 @@ TEST(SimOptions, BadValuesAreRefusedWithOneLineNamingOptionAndValue) {
       {"--address", ""},            {"--duration", "-1"},       {"--duration", "soon"},
       {"--info-every", "nan"},      {"--cancel-after", "1e99"}, {"--delivery", "push"},
       {"--hold", ""},               {"--fault", "explode"},     {"--fault-after", "-2"},
-      {"--drip-ms", "0"},           {"--report-every", "1s"},   {"--workers", "0"},
+      {"--drip-ms", "0"},           {"--report-every", "1q"},   {"--workers", "0"},
       {"--login-path", ""},
   };
   for (const auto& [option, value] : cases) {

@@ -76,6 +76,20 @@ std::string TChildProcess::FirstLine(int seconds) {
   return eol == std::string::npos ? std::string() : out_.substr(0, eol);
 }
 
+bool TChildProcess::WaitForOutput(const std::string& text, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (out_.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    Drain(50);
+    int status;
+    if (!ended_ && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+      Ended(status);
+      Drain(0);
+      break;
+    }
+  }
+  return out_.find(text) != std::string::npos;
+}
+
 int TChildProcess::Wait(int seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!ended_) {

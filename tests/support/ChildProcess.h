@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/MiniJson.h"
+#include "support/JsonRead.h"
 
 // The folder of the running test program (build/bin), where the programs are built.
 std::string ProgramFolder();
@@ -22,6 +22,8 @@ public:
 
   // The first line of standard output, waiting up to seconds; empty when none came.
   std::string FirstLine(int seconds = 10);
+  // Waits up to seconds for text to appear on standard output; false when it did not.
+  bool WaitForOutput(const std::string& text, int seconds = 10);
   // Sends signal (SIGINT by default) and waits up to seconds for the end; then kills.
   // Returns the exit code, or -1 when it had to be killed.
   int Stop(int signal, int seconds = 20);

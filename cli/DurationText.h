@@ -1,4 +1,4 @@
-// Time spans as load tools take them on the command line: "20s", "500ms", "2m", "1h", or a
+// Time spans as both programs take them on the command line: "20s", "500ms", "2m", "1h", or a
 // bare number of seconds; fractions allowed ("1.5s").
 #pragma once
 #include <chrono>

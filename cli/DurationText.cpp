@@ -1,4 +1,4 @@
-#include "app/options/DurationText.h"
+#include "cli/DurationText.h"
 
 #include <cctype>
 #include <cmath>

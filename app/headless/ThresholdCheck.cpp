@@ -1,0 +1,47 @@
+#include "app/headless/ThresholdCheck.h"
+
+#include <cmath>
+#include <sstream>
+
+TRunMeasures MeasuresOf(const TDriverSnapshot& snapshot) {
+  return {{"lost", static_cast<double>(snapshot.Lost.Total())}, {"connected", static_cast<double>(snapshot.Clients)}};
+}
+
+std::vector<TThresholdOutcome> CheckThresholds(const std::vector<TThresholdSpec>& thresholds,
+                                               const TRunMeasures& measures, int64_t targetClients) {
+  std::vector<TThresholdOutcome> outcomes;
+  for (const TThresholdSpec& spec : thresholds) {
+    TThresholdOutcome o;
+    o.Spec = spec;
+    o.Limit = spec.Percent ? spec.Bound * static_cast<double>(targetClients) / 100.0 : spec.Bound;
+    const auto it = measures.find(spec.Measure);
+    if (it == measures.end()) {
+      o.Crossed = true;
+    } else {
+      o.Actual = it->second;
+      o.Crossed = spec.Sense == TThresholdSense::AtMost ? o.Actual > o.Limit : o.Actual < o.Limit;
+    }
+    outcomes.push_back(o);
+  }
+  return outcomes;
+}
+
+bool AnyCrossed(const std::vector<TThresholdOutcome>& outcomes) {
+  for (const TThresholdOutcome& o : outcomes)
+    if (o.Crossed) return true;
+  return false;
+}
+
+std::string ThresholdLine(const TThresholdOutcome& o) {
+  const auto figure = [](double value) {
+    std::ostringstream s;
+    s << std::round(value * 1000.0) / 1000.0;
+    return s.str();
+  };
+  std::ostringstream line;
+  line << "Threshold " << o.Spec.Option << " " << o.Spec.Text << " ("
+       << (o.Spec.Sense == TThresholdSense::AtMost ? "at most " : "at least ") << figure(o.Limit) << " "
+       << o.Spec.Measure << "): " << (o.Crossed ? "crossed, " : "passed, ") << figure(o.Actual) << " "
+       << o.Spec.Measure;
+  return line.str();
+}

@@ -1,0 +1,74 @@
+// Thresholds against a run's figures: counts and percentages of the target, both senses,
+// the bound itself passing, and a measure the run lacks never passing unchecked.
+#include <gtest/gtest.h>
+
+#include "app/headless/ThresholdCheck.h"
+
+namespace {
+
+TThresholdSpec Spec(const char* option, const char* measure, TThresholdSense sense, const std::string& bound) {
+  TThresholdSpec spec;
+  spec.Option = option;
+  spec.Measure = measure;
+  spec.Sense = sense;
+  EXPECT_FALSE(ReadThresholdBound(bound, spec)) << bound;
+  return spec;
+}
+
+TEST(ThresholdCheck, EachBoundAgainstItsMeasure) {
+  struct Case {
+    TThresholdSpec spec;
+    double actual;
+    int64_t target;
+    double limit;
+    bool crossed;
+  };
+  const auto most = TThresholdSense::AtMost;
+  const auto least = TThresholdSense::AtLeast;
+  const Case cases[] = {
+      {Spec("--max-lost", "lost", most, "20"), 20, 1000, 20, false},  // the bound itself passes
+      {Spec("--max-lost", "lost", most, "20"), 21, 1000, 20, true},
+      {Spec("--max-lost", "lost", most, "5%"), 50, 1000, 50, false},
+      {Spec("--max-lost", "lost", most, "5%"), 51, 1000, 50, true},
+      {Spec("--max-lost", "lost", most, "0"), 1, 10, 0, true},
+      {Spec("--max-lost", "lost", most, "2.5%"), 1, 10, 0.25, true},
+      {Spec("--min-connected", "connected", least, "100%"), 1017, 2000, 2000, true},
+      {Spec("--min-connected", "connected", least, "100%"), 2000, 2000, 2000, false},
+      {Spec("--min-connected", "connected", least, "950"), 949, 1000, 950, true},
+      {Spec("--min-connected", "connected", least, "0%"), 0, 1000, 0, false},
+  };
+  for (const Case& c : cases) {
+    const auto outcomes = CheckThresholds({c.spec}, {{c.spec.Measure, c.actual}}, c.target);
+    ASSERT_EQ(outcomes.size(), 1u);
+    const std::string shown = c.spec.Option + " " + c.spec.Text + " with " + std::to_string(c.actual);
+    EXPECT_DOUBLE_EQ(outcomes[0].Limit, c.limit) << shown;
+    EXPECT_EQ(outcomes[0].Crossed, c.crossed) << shown;
+    EXPECT_EQ(AnyCrossed(outcomes), c.crossed) << shown;
+  }
+}
+
+TEST(ThresholdCheck, AMeasureTheRunLacksIsCrossedAndLinesNameBoundAndFigure) {
+  const TThresholdSpec lost = Spec("--max-lost", "lost", TThresholdSense::AtMost, "5%");
+  const TThresholdSpec unknown = Spec("--max-p99", "reply_ms p99", TThresholdSense::AtMost, "200");
+  const auto outcomes = CheckThresholds({lost, unknown}, MeasuresOf(TDriverSnapshot{}), 1000);
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_FALSE(outcomes[0].Crossed);
+  EXPECT_TRUE(outcomes[1].Crossed);
+  EXPECT_EQ(ThresholdLine(outcomes[0]), "Threshold --max-lost 5% (at most 50 lost): passed, 0 lost");
+}
+
+TEST(ThresholdCheck, BoundsAreCountsOrPercentages) {
+  for (const char* bad : {"", "%", "5x", "-1", "1.5", "101%", "-1%", "nan%", "5 %", "0x10"}) {
+    TThresholdSpec spec;
+    EXPECT_TRUE(ReadThresholdBound(bad, spec)) << bad;
+  }
+  TThresholdSpec spec;
+  ASSERT_FALSE(ReadThresholdBound("12.5%", spec));
+  EXPECT_TRUE(spec.Percent);
+  EXPECT_DOUBLE_EQ(spec.Bound, 12.5);
+  ASSERT_FALSE(ReadThresholdBound("0", spec));
+  EXPECT_FALSE(spec.Percent);
+  EXPECT_DOUBLE_EQ(spec.Bound, 0);
+}
+
+}  // namespace
