@@ -5,6 +5,7 @@
 #include "driver/LoadDriver.h"
 
 #include <mutex>
+#include <shared_mutex>
 
 #include "driver/ClientRecords.h"
 #include "driver/LostClientRecords.h"
@@ -115,7 +116,8 @@ void TLoadDriver::HttpRequestorHttpHeader(TDnThreadContext*, IDnChannel* Channel
     }
     HeaderTaken(Channel);
     TDialogueContext ctx{state_, counters_, transport_};
-    if (!HandleResponse(ctx, Channel, Received, body, headerText)) TcpRequestor.Close(Channel, nullptr, false);
+    if (!HandleResponse(ctx, Channel, Received, body, headerText) && !LoginLinkGoesOn(Channel))
+      TcpRequestor.Close(Channel, nullptr, false);
   } catch (...) {
     TcpRequestor.Close(Channel, nullptr, false);
   }
@@ -126,3 +128,15 @@ void TLoadDriver::TRequestorTransport::Send(IDnChannel* channel, std::string tex
 }
 
 void TLoadDriver::TRequestorTransport::Wait(IDnChannel* channel) { driver_.RequestHeader(channel); }
+
+bool TLoadDriver::LoginLinkGoesOn(IDnChannel* channel) {
+  // A login-link reply asks for a graceful close although the client has just sent its next
+  // request or waits for the next reply on the same connection: the channel parks that close
+  // behind the request, where it never runs. But when the request's write has completed
+  // before the close arrives, nothing is queued, the close runs at once and ends the dialogue
+  // in the middle (and the reply's read fails on the drain). While the client's record lives
+  // its dialogue goes on, so the close is left out.
+  if (!state_.Settings.LoginLinkMode) return false;
+  std::shared_lock<TClientLock> read(state_.ClientLock);
+  return FindClient(state_, channel) != nullptr;
+}

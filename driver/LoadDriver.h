@@ -164,6 +164,8 @@ private:
   // The client's dialogue is over (bad head, reply time-out): no header read starts for it
   // any more, deferred or new.
   void EndDialogue(IDnChannel* channel);
+  // Login-link mode: the client's dialogue goes on after this reply (its record lives).
+  bool LoginLinkGoesOn(IDnChannel* channel);
   // The channel is gone: its header-read entry goes with it.
   void ForgetHeaderReads(IDnChannel* channel);
   // A Stop: no channel is left, nor its entry.

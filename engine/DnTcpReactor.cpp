@@ -209,9 +209,14 @@ void TDnTcpReactor::ReleasePacket(const platform::QueuedCompletion& packet) {
       break;
   }
   RequestOverlapped* record = AsRequestOverlapped(packet.overlapped);
-  if (record->IsRequest == kRecordOfRequest && record->Request)
-    static_cast<TDnTcpRequest*>(record->Request)->Release();
-  else if (record->Request)
+  if (record->IsRequest == kRecordOfRequest && record->Request) {
+    auto* request = static_cast<TDnTcpRequest*>(record->Request);
+    // The channel may no longer be registered (a close already unregistered it), so the
+    // switch-off's sweep of registered channels never reaches it: its queues and slots still
+    // hold this request, which holds the channel, and neither would ever be freed.
+    request->ChannelObject()->DropRequests();
+    request->Release();
+  } else if (record->Request)
     static_cast<IInterface*>(record->Request)->Release();
 }
 

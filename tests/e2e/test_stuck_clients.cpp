@@ -19,12 +19,18 @@
 
 namespace {
 
+std::string OtherCodes(const TLostConnections& l) {
+  std::string codes;
+  for (const auto& [code, n] : l.OtherByCode) codes += " [" + std::to_string(code) + ": " + std::to_string(n) + "]";
+  return codes;
+}
+
 std::string LostText(const TDriverSnapshot& s) {
   const TLostConnections& l = s.Lost;
   return "lost: refused " + std::to_string(l.ConnectRefused) + ", timeout " + std::to_string(l.ConnectTimedOut) +
          ", reset " + std::to_string(l.Reset) + ", closed " + std::to_string(l.ClosedByServer) + ", bad header " +
          std::to_string(l.BadHeader) + ", reply timeout " + std::to_string(l.ReplyTimeout) + ", other " +
-         std::to_string(l.Other);
+         std::to_string(l.Other) + OtherCodes(l);
 }
 
 // Clicks Stop and fails the test when it has not returned within the limit; a Stop that
