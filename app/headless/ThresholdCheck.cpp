@@ -7,10 +7,10 @@ TRunMeasures MeasuresOf(const TDriverSnapshot& snapshot) {
   return {{"lost", static_cast<double>(snapshot.Lost.Total())}, {"connected", static_cast<double>(snapshot.Clients)}};
 }
 
-std::vector<TThresholdOutcome> CheckThresholds(const std::vector<TThresholdSpec>& thresholds,
+std::vector<TThresholdOutcome> CheckThresholds(const std::vector<TThresholdRule>& thresholds,
                                                const TRunMeasures& measures, int64_t targetClients) {
   std::vector<TThresholdOutcome> outcomes;
-  for (const TThresholdSpec& spec : thresholds) {
+  for (const TThresholdRule& spec : thresholds) {
     TThresholdOutcome o;
     o.Spec = spec;
     o.Limit = spec.Percent ? spec.Bound * static_cast<double>(targetClients) / 100.0 : spec.Bound;

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "app/options/ThresholdSpec.h"
+#include "app/options/ThresholdRule.h"
 #include "driver/DriverSnapshot.h"
 
 struct TThresholdOutcome {
-  TThresholdSpec Spec;
+  TThresholdRule Spec;
   double Limit = 0;    // the bound in the measure's unit (a percentage resolved against the target)
   double Actual = 0;   // the run's figure
   bool Crossed = false;
@@ -23,7 +23,7 @@ TRunMeasures MeasuresOf(const TDriverSnapshot& snapshot);
 
 // Each threshold against its measure; targetClients resolves percentages. A measure the run
 // does not have counts as crossed, so a limit never passes unchecked.
-std::vector<TThresholdOutcome> CheckThresholds(const std::vector<TThresholdSpec>& thresholds,
+std::vector<TThresholdOutcome> CheckThresholds(const std::vector<TThresholdRule>& thresholds,
                                                const TRunMeasures& measures, int64_t targetClients);
 
 bool AnyCrossed(const std::vector<TThresholdOutcome>& outcomes);

@@ -124,7 +124,7 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   };
   for (const TThresholdOption& t : thresholdOptions) {
     if (!app.count(t.option)) continue;
-    TThresholdSpec spec;
+    TThresholdRule spec;
     spec.Option = t.option;
     spec.Measure = t.measure;
     spec.Sense = t.sense;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options/ThresholdSpec.h"
+#include "app/options/ThresholdRule.h"
 
 #include "driver/DriverSettingsSource.h"
 
@@ -18,7 +18,7 @@ struct TProgramOptions {
   std::chrono::milliseconds Interval{1000};       // status print interval
   std::string JsonPath;                           // final report, or none; "-": standard output
   std::string SeriesPath;                         // one JSON line per interval, or none; "-": standard output
-  std::vector<TThresholdSpec> Thresholds;         // console: checked at the end, in this order
+  std::vector<TThresholdRule> Thresholds;         // console: checked at the end, in this order
 };
 
 // Reads argv into options; identity options left out are filled from this host. Returns

@@ -6,8 +6,8 @@
 
 namespace {
 
-TThresholdSpec Spec(const char* option, const char* measure, TThresholdSense sense, const std::string& bound) {
-  TThresholdSpec spec;
+TThresholdRule Spec(const char* option, const char* measure, TThresholdSense sense, const std::string& bound) {
+  TThresholdRule spec;
   spec.Option = option;
   spec.Measure = measure;
   spec.Sense = sense;
@@ -17,7 +17,7 @@ TThresholdSpec Spec(const char* option, const char* measure, TThresholdSense sen
 
 TEST(ThresholdCheck, EachBoundAgainstItsMeasure) {
   struct Case {
-    TThresholdSpec spec;
+    TThresholdRule spec;
     double actual;
     int64_t target;
     double limit;
@@ -48,8 +48,8 @@ TEST(ThresholdCheck, EachBoundAgainstItsMeasure) {
 }
 
 TEST(ThresholdCheck, AMeasureTheRunLacksIsCrossedAndLinesNameBoundAndFigure) {
-  const TThresholdSpec lost = Spec("--max-lost", "lost", TThresholdSense::AtMost, "5%");
-  const TThresholdSpec unknown = Spec("--max-p99", "reply_ms p99", TThresholdSense::AtMost, "200");
+  const TThresholdRule lost = Spec("--max-lost", "lost", TThresholdSense::AtMost, "5%");
+  const TThresholdRule unknown = Spec("--max-p99", "reply_ms p99", TThresholdSense::AtMost, "200");
   const auto outcomes = CheckThresholds({lost, unknown}, MeasuresOf(TDriverSnapshot{}), 1000);
   ASSERT_EQ(outcomes.size(), 2u);
   EXPECT_FALSE(outcomes[0].Crossed);
@@ -59,10 +59,10 @@ TEST(ThresholdCheck, AMeasureTheRunLacksIsCrossedAndLinesNameBoundAndFigure) {
 
 TEST(ThresholdCheck, BoundsAreCountsOrPercentages) {
   for (const char* bad : {"", "%", "5x", "-1", "1.5", "101%", "-1%", "nan%", "5 %", "0x10"}) {
-    TThresholdSpec spec;
+    TThresholdRule spec;
     EXPECT_TRUE(ReadThresholdBound(bad, spec)) << bad;
   }
-  TThresholdSpec spec;
+  TThresholdRule spec;
   ASSERT_FALSE(ReadThresholdBound("12.5%", spec));
   EXPECT_TRUE(spec.Percent);
   EXPECT_DOUBLE_EQ(spec.Bound, 12.5);

@@ -1,10 +1,10 @@
-#include "app/options/ThresholdSpec.h"
+#include "app/options/ThresholdRule.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 
-std::optional<std::string> ReadThresholdBound(const std::string& text, TThresholdSpec& spec) {
+std::optional<std::string> ReadThresholdBound(const std::string& text, TThresholdRule& spec) {
   const bool percent = !text.empty() && text.back() == '%';
   const std::string number = percent ? text.substr(0, text.size() - 1) : text;
   const char* end = number.data() + number.size();

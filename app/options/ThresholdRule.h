@@ -11,7 +11,7 @@ enum class TThresholdSense {
   AtLeast,  // crossed when the measure is below the bound
 };
 
-struct TThresholdSpec {
+struct TThresholdRule {
   std::string Option;   // as given on the command line: "--max-lost"
   std::string Text;     // the bound as given: "5%", "20"
   std::string Measure;  // what is measured: "lost", "connected"
@@ -22,4 +22,4 @@ struct TThresholdSpec {
 
 // Reads "N" (a whole number) or "P%" (0 to 100, fractions allowed) into spec's bound;
 // the reason when text is neither.
-std::optional<std::string> ReadThresholdBound(const std::string& text, TThresholdSpec& spec);
+std::optional<std::string> ReadThresholdBound(const std::string& text, TThresholdRule& spec);
