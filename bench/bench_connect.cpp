@@ -139,17 +139,22 @@ void BM_PlainEpollConnect(benchmark::State& state) {
   }
 }
 
+// The watcher thread's share of one core over 10 s, as the iteration's figure.
+void MeasureWatcherCpu(benchmark::State& state) {
+  const double before = ThreadCpuSeconds("lw-connect");
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = ThreadCpuSeconds("lw-connect") - before;
+  state.SetIterationTime(elapsed);
+  state.counters["watcher_cpu_percent"] = 100.0 * cpu / elapsed;
+}
+
 void BM_WatcherIdleCpu(benchmark::State& state) {
   for (auto _ : state) {
     Engine engine;
     engine.connecter.SetActive(true);
-    const double before = ThreadCpuSeconds("lw-connect");
-    const auto start = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    const double cpu = ThreadCpuSeconds("lw-connect") - before;
-    state.SetIterationTime(elapsed);
-    state.counters["watcher_cpu_percent"] = 100.0 * cpu / elapsed;
+    MeasureWatcherCpu(state);
   }
 }
 
@@ -177,13 +182,7 @@ void BM_WatcherPendingCpu(benchmark::State& state) {
       engine.connecter.Connect(channels.back().get(), nullptr, 0);
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the first few connect and settle
-    const double before = ThreadCpuSeconds("lw-connect");
-    const auto start = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    const double cpu = ThreadCpuSeconds("lw-connect") - before;
-    state.SetIterationTime(elapsed);
-    state.counters["watcher_cpu_percent"] = 100.0 * cpu / elapsed;
+    MeasureWatcherCpu(state);
     state.counters["ended"] = ended.load();
     engine.connecter.SetActive(false);
   }

@@ -48,12 +48,7 @@ struct EventTable {
   // changes only under the lock, while no event is open.
   std::atomic<int> epollFd{-1};
   size_t openEvents = 0;
-  // When the epoll set was last asked. A watcher looks at its connects in windows, many per
-  // millisecond with thousands pending; asking the kernel once for all of them is enough.
-  std::chrono::steady_clock::time_point lastCollect{};
 };
-
-constexpr auto kCollectEvery = std::chrono::microseconds(200);
 
 EventTable& Events() {
   static EventTable* table = new EventTable;  // never destroyed, like the socket table
@@ -62,9 +57,6 @@ EventTable& Events() {
 
 // Table lock held: moves what the epoll set has seen into the events' flags, without waiting.
 void CollectReadiness(EventTable& table) {
-  const auto now = std::chrono::steady_clock::now();
-  if (now - table.lastCollect < kCollectEvery) return;
-  table.lastCollect = now;
   epoll_event seen[256];
   for (;;) {
     const int n = ::epoll_wait(table.epollFd.load(std::memory_order_relaxed), seen, 256, 0);

@@ -62,16 +62,7 @@ void TChildProcess::Drain(int timeoutMs) {
 }
 
 std::string TChildProcess::FirstLine(int seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (out_.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    Drain(50);
-    int status;
-    if (!ended_ && ::waitpid(pid_, &status, WNOHANG) == pid_) {
-      Ended(status);
-      Drain(0);
-      break;
-    }
-  }
+  WaitForOutput("\n", seconds);
   const size_t eol = out_.find('\n');
   return eol == std::string::npos ? std::string() : out_.substr(0, eol);
 }
