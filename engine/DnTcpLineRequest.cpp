@@ -27,7 +27,7 @@ void TDnTcpLineRequest::Reset(IDnChannel* Channel, void* Key, IDnTcpLineHandler*
 int32_t TDnTcpLineRequest::FindEnd(const uint8_t* Text, int32_t Length) { return framer_.FindEnd(Text, Length); }
 
 uint8_t* TDnTcpLineRequest::TakeReceiveBuffer(uint32_t length) {
-  if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(std::max<uint32_t>(length, 1));
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(std::max<uint32_t>(length, 1));
   return buffer_.get();
 }
 
