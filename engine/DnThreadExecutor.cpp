@@ -175,6 +175,11 @@ int32_t TDnThreadExecutor::QueueCount() {
   return static_cast<int32_t>(queue_.size());
 }
 
+int32_t TDnThreadExecutor::SleepingCount() {
+  TDnLock guard(lock_);
+  return static_cast<int32_t>(idleStack_.size());
+}
+
 bool TDnThreadExecutor::PostEvent(IDnIOResponse* Item) {
   // Channel affinity is never bound in this system, so every item takes the shared queue and
   // the item is not asked for its channel at all.

@@ -128,6 +128,8 @@ public:
   int32_t WorkerCount();
   // Items waiting in the queue.
   int32_t QueueCount();
+  // Workers asleep on the idle stack, waiting for a post to wake them.
+  int32_t SleepingCount();
   int32_t BusyCount() const { return busyCount_.load(std::memory_order_relaxed); }
 
 protected:

@@ -459,10 +459,12 @@ TEST(ThreadExecutor, ItemsOneAtATimeRunOnTheWorkerThatWentIdleLast) {
   TDnThreadExecutor pool;
   pool.UseFixedPool(8);
   pool.SwitchPool(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // every worker has gone idle
   std::mutex m;
   std::set<std::thread::id> threads;
   for (int i = 0; i < 30; ++i) {
+    // Every worker asleep, the last one to finish on top. A fixed sleep here failed on a
+    // loaded machine: the worker had counted itself not busy but not yet parked.
+    ASSERT_TRUE(WaitUntil([&] { return pool.SleepingCount() == 8; }));
     std::atomic<bool> ran{false};
     ASSERT_TRUE(Post(pool, [&](TDnThreadContext*) {
       {
@@ -471,9 +473,7 @@ TEST(ThreadExecutor, ItemsOneAtATimeRunOnTheWorkerThatWentIdleLast) {
       }
       ran = true;
     }));
-    ASSERT_TRUE(WaitUntil([&] { return ran.load() && pool.BusyCount() == 0; }));
-    // Long enough for the worker to stop watching the queue and sleep.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(WaitUntil([&] { return ran.load(); }));
   }
   pool.SwitchPool(false);
   EXPECT_EQ(threads.size(), 1u);
