@@ -64,6 +64,15 @@ void TLatencyHistogram::Add(const TLatencyHistogram& other) {
   }
 }
 
+void TLatencyHistogram::AddToBucket(size_t bucket, uint64_t n, uint64_t largest) {
+  if (bucket >= kBuckets || n == 0) return;
+  buckets_[bucket].fetch_add(n, std::memory_order_relaxed);
+  count_.fetch_add(n, std::memory_order_relaxed);
+  uint64_t seen = max_.load(std::memory_order_relaxed);
+  while (largest > seen && !max_.compare_exchange_weak(seen, largest, std::memory_order_relaxed)) {
+  }
+}
+
 void TLatencyHistogram::Clear() {
   for (auto& b : buckets_) b.store(0, std::memory_order_relaxed);
   count_.store(0, std::memory_order_relaxed);

@@ -32,6 +32,11 @@ public:
   // q of all values are at or below it, to the bucket's precision; 0 when empty.
   uint64_t Quantile(double q) const;
 
+  // Recorded values in one bucket, and n more values put into one (with the exact maximum
+  // they had), for reading a histogram back from its written form.
+  uint64_t CountIn(size_t bucket) const { return buckets_[bucket].load(std::memory_order_relaxed); }
+  void AddToBucket(size_t bucket, uint64_t n, uint64_t largest);
+
   // The bucket of a value, and the range of values a bucket holds (for tests).
   static size_t BucketOf(uint64_t micros);
   static uint64_t LowestIn(size_t bucket);
