@@ -41,27 +41,39 @@ void RemoveClient(TDriverState& state, IDnChannel* channel) {
   // The record, and perhaps the channel with it, is freed here, outside the lock.
 }
 
+TInfoResponse ReadInfoResponse(TDriverState& state, std::string_view body) {
+  // Reading the clock needs no lock.
+  TInfoResponse response;
+  response.Tick = state.Clock.Tick();
+  response.NowText = AcknowledgementTimeText(state.Clock.Now(), state.Clock.LocaleFormats());
+  response.Lines = SplitLines(TrimControls(body));
+  return response;
+}
+
+void ApplyInfoResponse(TDriverState& state, TChannelData& rec, TInfoResponse& response, std::string& lastId,
+                       std::string& status) {
+  assert(state.ClientLock.IsWrittenByCurrentThread());
+  TTextList& lines = response.Lines;
+  rec.OliList = MergeCommaList(lines, "OffLineInfos", rec.OliList);
+  // The channel list is built on the offline list just merged, not on the old AcList:
+  // the server reads AC as the offline infos followed by this response's channels.
+  rec.AcList = MergeCommaList(lines, "Channels", rec.OliList);
+  if (lines.empty()) {
+    status = "OK";
+  } else {
+    rec.CvText.clear();
+    rec.ChText.clear();
+    rec.IdList = AcknowledgeInfos(state.InfoList, lines, rec.IdList, lastId, response.Tick, response.NowText);
+  }
+}
+
 bool ProcessInfoResponse(TDriverState& state, IDnChannel* channel, std::string_view body, std::string& lastId,
                          std::string& address, std::string& status) {
-  // Reading the clock needs no lock.
-  const uint32_t tick = state.Clock.Tick();
-  const std::string nowText = AcknowledgementTimeText(state.Clock.Now(), state.Clock.LocaleFormats());
-
+  TInfoResponse response = ReadInfoResponse(state, body);
   std::unique_lock<TClientLock> write(state.ClientLock);
   TChannelData* rec = FindClient(state, channel);
   if (!rec) return false;
   address = rec->ServerAddress;
-  TTextList lines = SplitLines(TrimControls(body));
-  rec->OliList = MergeCommaList(lines, "OffLineInfos", rec->OliList);
-  // The channel list is built on the offline list just merged, not on the old AcList:
-  // the server reads AC as the offline infos followed by this response's channels.
-  rec->AcList = MergeCommaList(lines, "Channels", rec->OliList);
-  if (lines.empty()) {
-    status = "OK";
-  } else {
-    rec->CvText.clear();
-    rec->ChText.clear();
-    rec->IdList = AcknowledgeInfos(state.InfoList, lines, rec->IdList, lastId, tick, nowText);
-  }
+  ApplyInfoResponse(state, *rec, response, lastId, status);
   return true;
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "driver/DriverState.h"
+#include "driver/TextLines.h"
 
 // Creates the record of a channel about to connect, unless it has one: identity from the
 // run settings, user id numbered by the incremented ClientSequence, a fresh GUID, empty
@@ -24,3 +25,15 @@ void RemoveClient(TDriverState& state, IDnChannel* channel);
 // out values untouched, when the channel has no record.
 bool ProcessInfoResponse(TDriverState& state, IDnChannel* channel, std::string_view body, std::string& lastId,
                          std::string& address, std::string& status);
+
+// The same in two steps, so that a caller can read the body before it takes the lock and
+// apply it within a hold it needs anyway: what needs no lock (the body's lines, the clock)...
+struct TInfoResponse {
+  TTextList Lines;
+  uint32_t Tick = 0;
+  std::string NowText;
+};
+TInfoResponse ReadInfoResponse(TDriverState& state, std::string_view body);
+// ...and the record's update; the caller holds the write lock.
+void ApplyInfoResponse(TDriverState& state, TChannelData& rec, TInfoResponse& response, std::string& lastId,
+                       std::string& status);

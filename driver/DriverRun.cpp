@@ -9,6 +9,7 @@
 #include "driver/ClientRecords.h"
 #include "driver/CommaList.h"
 #include "driver/DriverErrors.h"
+#include "driver/HeaderReadState.h"
 #include "driver/IntegerText.h"
 #include "engine/DnHttpRequest.h"
 
@@ -126,7 +127,6 @@ void TLoadDriver::StopEngine() {
   ThreadExecutor.SwitchPool(false);
   Logger.SetActive(false);
   WinSockMgr.SetActive(false);
-  ClearHeaderReads();
   TInfoList infos;
   {
     std::unique_lock<TClientLock> write(state_.ClientLock);
@@ -148,6 +148,7 @@ void TLoadDriver::OpenConnections(int32_t target) {
     const std::string address = NextServerAddress();
     const uint16_t port = static_cast<uint16_t>(IntegerValue(settings_.ServerPortText()));
     TDnPtr<IDnChannel> channel = TcpReactor.MakeChannel(address, port, platform::kInvalidSocket);
+    channel->SetCustomData(new THeaderReadState);
     AddClient(state_, channel.get(), address);
     TcpConnecter.Connect(channel.get(), nullptr, kConnectTimeOut);
     if (k % 100 == 0) {

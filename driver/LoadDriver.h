@@ -166,10 +166,8 @@ private:
   void EndDialogue(IDnChannel* channel);
   // Login-link mode: the client's dialogue goes on after this reply (its record lives).
   bool LoginLinkGoesOn(IDnChannel* channel);
-  // The channel is gone: its header-read entry goes with it.
+  // The channel's record is gone: its header-read state starts afresh.
   void ForgetHeaderReads(IDnChannel* channel);
-  // A Stop: no channel is left, nor its entry.
-  void ClearHeaderReads();
 
   IDriverSettingsSource& settings_;
   TDriverHooks hooks_;
@@ -188,16 +186,9 @@ private:
   std::mutex removedMutex_;
   std::condition_variable removedSignal_;
   uint64_t removedCount_ = 0;
-  // Header reads per channel. The engine starts a queued read as soon as the one before it
-  // completes, on its completion thread, while that read's handler is still taking the
-  // body out of the channel's read-ahead on a worker: two reads in a row (the login link's
-  // request pair) would share the read-ahead unguarded. So at most one header read per
-  // channel is with the engine until its handler has taken what it needs.
-  struct THeaderReads {
-    bool inFlight = false;
-    bool over = false;  // the dialogue has ended; the channel is being closed
-    int deferred = 0;
-  };
-  std::mutex headerReadsMutex_;
-  std::unordered_map<uintptr_t, THeaderReads> headerReads_;
+  // Header reads per channel (THeaderReadState, on the channel). The engine starts a queued
+  // read as soon as the one before it completes, on its completion thread, while that read's
+  // handler is still taking the body out of the channel's read-ahead on a worker: two reads
+  // in a row (the login link's request pair) would share the read-ahead unguarded. So at most
+  // one header read per channel is with the engine until its handler has taken what it needs.
 };

@@ -1,6 +1,7 @@
 #include "driver/ResponseDialogue.h"
 
 #include <mutex>
+#include <vector>
 
 #include "driver/ClientRecords.h"
 #include "driver/NameValueLines.h"
@@ -47,69 +48,93 @@ void NoteFirstReply(TDriverState& state, TDriverCounters& c, TChannelData* rec) 
   c.LastFirstReplyTick = state.Clock.Tick();
 }
 
+// What a reply leaves the client to do once the lock is let go: send the requests built
+// under it (in order), or wait for the next reply. Sending after the hold keeps the send
+// system call out of the one lock over every client.
+struct TNextStep {
+  std::vector<std::string> Requests;
+  void Run(TDialogueContext& ctx, IDnChannel* channel) {
+    if (Requests.empty()) {
+      ctx.Transport.Wait(channel);
+      return;
+    }
+    for (std::string& request : Requests) ctx.Transport.Send(channel, std::move(request));
+  }
+};
+
 // The login-link dialogue: link -> form action -> configuration page -> script redirect ->
 // plain replies. Every reply is followed by a graceful close from the caller.
 bool HandleLoginLinkResponse(TDialogueContext& ctx, IDnChannel* channel, uint32_t len, const std::string& body,
                              const std::string& headerText) {
   TDriverState& state = ctx.State;
-  std::unique_lock<TClientLock> write(state.ClientLock);
-  TDriverCounters& c = ctx.Counters;
-  c.InfoCount += 1;
-  c.GotCount += 1;
-  c.GotBytes += len;
-  c.InfoBytes += len;
-  TChannelData* rec = FindClient(state, channel);
-  if (!rec) return false;
-  NoteFirstReply(state, c, rec);
-  switch (rec->LoginLink) {
-    case TLoginLinkState::Link: {
-      rec->LoginLink = TLoginLinkState::FormAction;
-      const TTextList cookies = LinesBrokenAt(headerText, " ,;");
-      const std::string filterSession = ValueOfName(cookies, "FILTERSESSIONID");
-      const std::string infoSession = ValueOfName(cookies, "INFOSESSIONID");
-      rec->Cookie = "FILTERSESSIONID=" + filterSession + "; INFOSESSIONID=" + infoSession;
-      // The server's configuration pages live under "/Config" followed by this fixed prefix
-      // and the client's INFOSESSIONID; the prefix is the server's, not a secret of ours.
-      rec->ConfigToken = "kzmrdtqo" + infoSession;
-      const TTextList form = LinesBrokenAt(body, " ");
-      std::string action = ActionPath(InnerOfQuoted(ValueOfName(form, "action")), state.Settings.ServerPort);
-      action += "?SideParams=";
-      rec->CurrentPath = action + InnerOfQuoted(ValueOfName(form, "value"));
-      // The link's reply is answered twice with the same request; the server has always
-      // seen this pair.
-      ctx.Transport.Send(channel, BuildNextRequest(state, channel, rec->ServerAddress, rec->Cookie));
-      ctx.Transport.Send(channel, BuildNextRequest(state, channel, rec->ServerAddress, rec->Cookie));
-      break;
+  TNextStep next;
+  {
+    std::unique_lock<TClientLock> write(state.ClientLock);
+    TDriverCounters& c = ctx.Counters;
+    c.InfoCount += 1;
+    c.GotCount += 1;
+    c.GotBytes += len;
+    c.InfoBytes += len;
+    TChannelData* rec = FindClient(state, channel);
+    if (!rec) return false;
+    NoteFirstReply(state, c, rec);
+    switch (rec->LoginLink) {
+      case TLoginLinkState::Link: {
+        rec->LoginLink = TLoginLinkState::FormAction;
+        const TTextList cookies = LinesBrokenAt(headerText, " ,;");
+        const std::string filterSession = ValueOfName(cookies, "FILTERSESSIONID");
+        const std::string infoSession = ValueOfName(cookies, "INFOSESSIONID");
+        rec->Cookie = "FILTERSESSIONID=" + filterSession + "; INFOSESSIONID=" + infoSession;
+        // The server's configuration pages live under "/Config" followed by this fixed prefix
+        // and the client's INFOSESSIONID; the prefix is the server's, not a secret of ours.
+        rec->ConfigToken = "kzmrdtqo" + infoSession;
+        const TTextList form = LinesBrokenAt(body, " ");
+        std::string action = ActionPath(InnerOfQuoted(ValueOfName(form, "action")), state.Settings.ServerPort);
+        action += "?SideParams=";
+        rec->CurrentPath = action + InnerOfQuoted(ValueOfName(form, "value"));
+        // The link's reply is answered twice with the same request; the server has always
+        // seen this pair.
+        next.Requests.push_back(BuildNextRequest(state, channel, rec->ServerAddress, rec->Cookie));
+        next.Requests.push_back(next.Requests.back());
+        break;
+      }
+      case TLoginLinkState::FormAction:
+        rec->LoginLink = TLoginLinkState::ConfigPage;
+        rec->CurrentPath = "/Config" + rec->ConfigToken + "/";
+        next.Requests.push_back(BuildNextRequest(state, channel, rec->ServerAddress, rec->Cookie));
+        break;
+      case TLoginLinkState::ConfigPage: {
+        rec->LoginLink = TLoginLinkState::ScriptRedirect;
+        const TTextList script = LinesBrokenAt(body, " ");
+        std::string href = ValueOfName(script, "window.location.href");
+        const size_t at = href.find("/Config");
+        if (at != std::string::npos) href = href.substr(at);
+        rec->CurrentPath = WithoutLastTwo(href);
+        next.Requests.push_back(BuildNextRequest(state, channel, rec->ServerAddress, rec->Cookie));
+        break;
+      }
+      case TLoginLinkState::ScriptRedirect:
+        c.OkBytes += len;
+        c.OkCount += 1;
+        break;
     }
-    case TLoginLinkState::FormAction:
-      rec->LoginLink = TLoginLinkState::ConfigPage;
-      rec->CurrentPath = "/Config" + rec->ConfigToken + "/";
-      ctx.Transport.Send(channel, BuildNextRequest(state, channel, rec->ServerAddress, rec->Cookie));
-      break;
-    case TLoginLinkState::ConfigPage: {
-      rec->LoginLink = TLoginLinkState::ScriptRedirect;
-      const TTextList script = LinesBrokenAt(body, " ");
-      std::string href = ValueOfName(script, "window.location.href");
-      const size_t at = href.find("/Config");
-      if (at != std::string::npos) href = href.substr(at);
-      rec->CurrentPath = WithoutLastTwo(href);
-      ctx.Transport.Send(channel, BuildNextRequest(state, channel, rec->ServerAddress, rec->Cookie));
-      break;
-    }
-    case TLoginLinkState::ScriptRedirect:
-      c.OkBytes += len;
-      c.OkCount += 1;
-      ctx.Transport.Wait(channel);
-      break;
   }
+  next.Run(ctx, channel);
   return false;
 }
 
 // The registration dialogue: "OK" or info lines; infos are acknowledged by registering again,
-// after answering the last one when answers are on.
+// after answering the last one when answers are on. Everything a reply changes, and the text
+// of the request it calls for, happen in one hold of the write lock: every hold of the one
+// lock over all clients is a point where the workers queue.
 bool HandleRegistrationResponse(TDialogueContext& ctx, IDnChannel* channel, uint32_t len, const std::string& body) {
   TDriverState& state = ctx.State;
   const bool isOk = TrimControls(body) == "OK";
+  const bool sendAnswer = state.Settings.SendAnswer;
+  TInfoResponse info;
+  if (!isOk) info = ReadInfoResponse(state, body);
+  TNextStep next;
+  bool goesOn = true;
   {
     std::unique_lock<TClientLock> write(state.ClientLock);
     TDriverCounters& c = ctx.Counters;
@@ -122,40 +147,31 @@ bool HandleRegistrationResponse(TDialogueContext& ctx, IDnChannel* channel, uint
       c.GotBytes += len;
       c.InfoBytes += len;
     }
-    NoteFirstReply(state, c, FindClient(state, channel));
-  }
-  const bool sendAnswer = state.Settings.SendAnswer;
-  if (!isOk) {
-    std::string lastId, address, status;
-    if (!ProcessInfoResponse(state, channel, body, lastId, address, status)) return false;
-    if (status == "OK") {
-      ctx.Transport.Wait(channel);
-      return true;
+    TChannelData* rec = FindClient(state, channel);
+    NoteFirstReply(state, c, rec);
+    if (!isOk) {
+      // Infos for a client whose record has gone (the channel failed on another worker):
+      // nothing to acknowledge, nothing more to do.
+      if (!rec) return false;
+      std::string lastId, status;
+      ApplyInfoResponse(state, *rec, info, lastId, status);
+      if (status != "OK") {
+        if (sendAnswer && !lastId.empty()) {
+          rec->Registration = TRegistrationState::AnswerSent;
+          next.Requests.push_back(BuildAnswerRequest(state, channel, rec->ServerAddress, lastId));
+        } else {
+          next.Requests.push_back(BuildNextRequest(state, channel, rec->ServerAddress, std::string()));
+        }
+      }
+    } else if (!sendAnswer) {
+      goesOn = false;
+    } else if (rec && rec->Registration == TRegistrationState::AnswerSent) {
+      rec->Registration = TRegistrationState::Registering;
+      next.Requests.push_back(BuildNextRequest(state, channel, rec->ServerAddress, std::string()));
     }
-    if (sendAnswer && !lastId.empty()) {
-      std::unique_lock<TClientLock> write(state.ClientLock);
-      // The record may have gone since the response was read (the channel failed on
-      // another worker); the answer is sent all the same, as for any late event.
-      if (TChannelData* rec = FindClient(state, channel)) rec->Registration = TRegistrationState::AnswerSent;
-      ctx.Transport.Send(channel, BuildAnswerRequest(state, channel, address, lastId));
-      return true;
-    }
-    ctx.Transport.Send(channel, BuildNextRequest(state, channel, address, std::string()));
-    return true;
   }
-  if (!sendAnswer) {
-    ctx.Transport.Wait(channel);
-    return false;
-  }
-  std::unique_lock<TClientLock> write(state.ClientLock);
-  TChannelData* rec = FindClient(state, channel);
-  if (rec && rec->Registration == TRegistrationState::AnswerSent) {
-    rec->Registration = TRegistrationState::Registering;
-    ctx.Transport.Send(channel, BuildNextRequest(state, channel, rec->ServerAddress, std::string()));
-  } else {
-    ctx.Transport.Wait(channel);
-  }
-  return true;
+  next.Run(ctx, channel);
+  return goesOn;
 }
 
 }  // namespace

@@ -139,6 +139,10 @@ void TDnWorkerThread::Run() {
 
 TDnThreadExecutor::TDnThreadExecutor(TDnComponent* owner) : TDnAbstractExecutor(owner) {}
 
+int32_t TDnThreadExecutor::DefaultConcurrency() {
+  return std::max(1, static_cast<int32_t>(std::thread::hardware_concurrency()));
+}
+
 TDnThreadExecutor::~TDnThreadExecutor() {
   // Workers may run even though the pool was never switched on (PostEvent starts them), and
   // each of them refers to this executor until its last instruction.
@@ -222,6 +226,7 @@ void TDnThreadExecutor::WakeIdleWorker() {
   // A searching worker looks at the queue under this lock before it sleeps: it will see the
   // items. Without one, the most recently idle worker goes.
   if (queue_.empty() || searching_.load(std::memory_order_relaxed) > 0 || idleStack_.empty()) return;
+  if (!BelowConcurrency()) return;
   TDnWorkerThread* worker = idleStack_.back();
   idleStack_.pop_back();
   worker->idle_.store(false, std::memory_order_relaxed);
@@ -335,14 +340,21 @@ bool TDnThreadExecutor::FetchWork(TDnWorkerThread* Worker, TDnPtr<IDnIOResponse>
       if (!Worker->idle_.load(std::memory_order_relaxed)) {
         StopSearching(Worker);
         Worker->idle_.store(true, std::memory_order_relaxed);
+        Worker->takenAtLastCheck_ = takenCount_;
         idleStack_.push_back(Worker);
       }
+    } else if (Worker->idle_.load(std::memory_order_relaxed) && !BelowConcurrency() &&
+               takenCount_ != Worker->takenAtLastCheck_) {
+      // Back from its 100 ms check while enough workers are busy and the queue moves: they
+      // take the items; this worker sleeps on, noting how far the queue had got.
+      Worker->takenAtLastCheck_ = takenCount_;
     } else {
       if (Worker->idle_.exchange(false, std::memory_order_relaxed))
         idleStack_.erase(std::find(idleStack_.begin(), idleStack_.end(), Worker));
       StopSearching(Worker);
       Item = std::move(queue_.front());
       queue_.pop_front();
+      ++takenCount_;
       queued_.store(static_cast<int32_t>(queue_.size()), std::memory_order_release);
       // Counted busy at once, so a PostEvent right now sees that no worker is free.
       busyCount_.fetch_add(1, std::memory_order_relaxed);

@@ -73,6 +73,8 @@ private:
   platform::Parker parker_;
   // On the executor's idle stack (changed under its Lock; the worker reads it without).
   std::atomic<bool> idle_{false};
+  // The pool's count of taken items when this idle worker last looked (under Lock).
+  uint64_t takenAtLastCheck_ = 0;
   // Counted in the executor's searching count: it will look at the queue before it sleeps.
   // Set by the worker itself while it is on no stack, or by the poster that takes it off the
   // stack (under Lock); cleared under Lock.
@@ -130,6 +132,17 @@ public:
   int32_t QueueCount();
   // Workers asleep on the idle stack, waiting for a post to wake them.
   int32_t SleepingCount();
+
+  // How many workers the pool keeps running at once when it has the choice, as a completion
+  // port's concurrency value does: a post, or a worker taking an item while more wait, wakes
+  // another worker only while fewer than this are busy; the busy ones take the rest when they
+  // are done. Sixteen workers all woken for a batch on a machine of two cores would spend
+  // their time queueing for the same locks and switching threads. A busy worker that blocks
+  // still counts, so the queue can stall: an idle worker waking for its 100 ms check takes an
+  // item when none has been taken since its last check. Default: the number of cores; 0: no
+  // limit (every post wakes a worker while any is idle).
+  int32_t Concurrency() const { return concurrency_.load(std::memory_order_relaxed); }
+  void SetConcurrency(int32_t value) { concurrency_.store(value < 0 ? 0 : value, std::memory_order_relaxed); }
   int32_t BusyCount() const { return busyCount_.load(std::memory_order_relaxed); }
 
 protected:
@@ -183,6 +196,16 @@ private:
   // its lock) while the pool is at or below MinThread.
   std::atomic<int32_t> workerCount_{0};
   std::atomic<int32_t> busyCount_{0};
+  std::atomic<int32_t> concurrency_{DefaultConcurrency()};
+  // Items taken out of the queue so far (under Lock): how an idle worker tells a stalled
+  // queue from one the busy workers are draining.
+  uint64_t takenCount_ = 0;
+  static int32_t DefaultConcurrency();
+  // Under Lock: whether another busy worker is welcome (see Concurrency).
+  bool BelowConcurrency() const {
+    const int32_t limit = Concurrency();
+    return limit == 0 || busyCount_.load(std::memory_order_relaxed) < limit;
+  }
   TDnMutex lock_;
   std::atomic<bool> stopping_{false};
 

@@ -479,6 +479,36 @@ TEST(ThreadExecutor, ItemsOneAtATimeRunOnTheWorkerThatWentIdleLast) {
   EXPECT_EQ(threads.size(), 1u);
 }
 
+// With more items than its concurrency, the pool keeps that many workers running and lets
+// the busy ones take the rest, instead of waking a worker per item: on a machine of two cores,
+// sixteen awake workers only queue for the same locks. (Items that block are covered by
+// SixteenWorkersRunItemsAtTheSameTime: the limit must never stall them.)
+TEST(ThreadExecutor, NoMoreWorkersRunAtOnceThanItsConcurrencyWhileTheQueueMoves) {
+  for (const int32_t limit : {1, 2, 3}) {
+    TDnThreadExecutor pool;
+    pool.UseFixedPool(8);
+    pool.SetConcurrency(limit);
+    pool.SwitchPool(true);
+    ASSERT_TRUE(WaitUntil([&] { return pool.SleepingCount() == 8; }));
+    std::atomic<int> running{0}, most{0}, done{0};
+    constexpr int kItems = 200;
+    for (int i = 0; i < kItems; ++i)
+      ASSERT_TRUE(Post(pool, [&](TDnThreadContext*) {
+        const int now = ++running;
+        for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        --running;
+        ++done;
+      }));
+    EXPECT_TRUE(WaitUntil([&] { return done.load() == kItems; })) << "limit " << limit;
+    pool.SwitchPool(false);
+    EXPECT_LE(most.load(), limit) << "limit " << limit;
+  }
+}
+
 // A batch is taken item by item by the rules of PostEvent, under one hand-over, and runs in
 // its order.
 TEST(ThreadExecutor, BatchIsAcceptedByThePostRulesAndRunsInOrder) {
