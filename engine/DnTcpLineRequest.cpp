@@ -39,19 +39,25 @@ void TDnTcpLineRequest::Execute() {
     const auto n = static_cast<uint32_t>(ch->TakeReadAhead(buf, static_cast<size_t>(maxSize_)));
     received_ = n;
     const int32_t e = FindEnd(buf, static_cast<int32_t>(n));
+    // What the read-ahead held is a completion at once, like a receive that found bytes.
     if (e == -1) {
       if (n == 0) return;
-      PostCompletion(n);
+      IssueReference();
+      FinishedAtOnce(n);
     } else {
       ch->PushFrontReadAhead(buf + e, n - static_cast<uint32_t>(e));
       received_ = static_cast<uint32_t>(e);
-      PostCompletion(static_cast<uint32_t>(e));
+      IssueReference();
+      FinishedAtOnce(static_cast<uint32_t>(e));
     }
     return;
   }
   const platform::SocketHandle s = ch->Socket();
   IssueReference();
-  if (platform::WSARecvLate(s, static_cast<uint32_t>(maxSize_), OverlappedPtr(), this) == 0) return;
+  if (platform::WSARecvLate(s, static_cast<uint32_t>(maxSize_), OverlappedPtr(), this) == 0) {
+    FinishedAtOnce(static_cast<uint32_t>(OverlappedPtr()->internalHigh));
+    return;
+  }
   const uint32_t error = platform::LastError();
   if (error == platform::kErrorIoPending) return;
   DropIssueReference();

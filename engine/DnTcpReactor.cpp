@@ -4,6 +4,7 @@
 
 #include "engine/DnCompletionPacket.h"
 #include "engine/DnSimpleExecutor.h"
+#include "engine/DnThreadExecutor.h"
 #include "engine/DnTimer.h"
 #include "platform/WinSockErrors.h"
 
@@ -12,6 +13,21 @@ namespace {
 // executor in one post after the take. None outside the completion loop (items then go one
 // by one).
 thread_local std::vector<TDnPtr<IDnIOResponse>>* tPendingPosts = nullptr;
+
+// Set while a worker handles a completion at the end of its item: the handler item it calls
+// for is run there too.
+thread_local bool tDispatchAtItemEnd = false;
+// Past this many tasks left by one item, handler items go through the queue after all, so
+// that a chain of operations finishing at once (a peer that always has the next reply
+// ready) cannot keep one worker to itself.
+constexpr size_t kMaxItemEndTasks = 32;
+
+void RunItemAtEnd(TDnThreadContext* context, void* argument) {
+  auto* item = static_cast<IDnIOResponse*>(argument);
+  TDnPtr<IDnIOResponse> held(item);
+  item->Release();  // the reference taken when it was left
+  item->CallHandler(context);
+}
 
 // Takes over the reference that travelled with the packet of another work item.
 TDnPtr<IInterface> AdoptItemReference(RequestOverlapped* record) {
@@ -105,6 +121,10 @@ void TDnTcpReactor::AddChannel(IDnChannel* channel) {
   if (platform::CreateIoCompletionPort(ch->Socket(), PortHandle(), reinterpret_cast<uintptr_t>(ch),
                                        ConcurrencyValue) == 0)
     throw EDnException(0, static_cast<int32_t>(platform::LastError()), "CreateIOCompletionPort");
+  // An operation that succeeds as it is started is finished by its starter (see
+  // TDnTcpRequest::FinishedAtOnce): every channel operation is started after this point.
+  if (!platform::SetFileCompletionNotificationModes(ch->Socket(), platform::kSkipPortOnSuccess))
+    throw EDnException(0, static_cast<int32_t>(platform::LastError()), "SetFileCompletionNotificationModes");
   TDnLock lock(lock_);
   channels_.emplace(ch, TDnPtr<IDnChannel>(channel));
 }
@@ -225,6 +245,11 @@ void TDnTcpReactor::PostToExecutor(IDnIOResponse* item) {
     tPendingPosts->emplace_back(item);
     return;
   }
+  if (tDispatchAtItemEnd && DnItemEndTaskCount() < kMaxItemEndTasks) {
+    item->AddRef();
+    if (DnDeferToItemEnd(&RunItemAtEnd, item)) return;
+    item->Release();
+  }
   if (TDnAbstractExecutor* executor = Executor.get()) executor->PostEvent(item);
 }
 
@@ -278,6 +303,14 @@ void TDnTcpReactor::HandleCompletion(uint32_t bytes, uintptr_t key, platform::Ov
   } else {
     throw EDnException(ErrZeroTransfer, 0);
   }
+}
+
+void TDnTcpReactor::HandleCompletionAtOnce(TDnTcpRequest* request, uint32_t bytes) {
+  tDispatchAtItemEnd = true;
+  struct TReset {
+    ~TReset() { tDispatchAtItemEnd = false; }
+  } reset;
+  HandleCompletion(bytes, reinterpret_cast<uintptr_t>(request->ChannelObject()), request->OverlappedPtr());
 }
 
 void TDnTcpReactor::HandleFailedCompletion(uint32_t bytes, uintptr_t key, platform::Overlapped* overlapped,

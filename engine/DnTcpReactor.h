@@ -79,6 +79,10 @@ public:
   // Completion handling, called by the completion thread.
   void HandleCompletion(uint32_t bytes, uintptr_t key, platform::Overlapped* overlapped);
   void HandleFailedCompletion(uint32_t bytes, uintptr_t key, platform::Overlapped* overlapped, uint32_t error);
+  // The same for an operation that finished as a worker started it (TDnTcpRequest::
+  // FinishedAtOnce), at the end of that worker's item; the handler it calls for then runs on
+  // the same worker, also at the item's end, instead of waking another through the queue.
+  void HandleCompletionAtOnce(TDnTcpRequest* request, uint32_t bytes);
   void LogError(const std::string& text);
   // Hands the items one take of packets produced to the executor in one post (or drops them
   // when none is assigned); empties items.

@@ -2,6 +2,7 @@
 
 #include "engine/DnTcpChannel.h"
 #include "engine/DnTcpReactor.h"
+#include "engine/DnThreadExecutor.h"
 #include "platform/CompletionPort.h"
 #include "platform/WinSockErrors.h"
 
@@ -48,4 +49,22 @@ void TDnTcpRequest::PostCompletion(uint32_t count) {
     DropIssueReference();
     throw EDnException(0, static_cast<int32_t>(error), "PostQueuedCompletionStatus");
   }
+}
+
+void TDnTcpRequest::FinishedAtOnce(uint32_t count) {
+  TDnTcpReactor* reactor = channelObject_->Reactor();
+  atOnceBytes_ = count;
+  if (DnIsWorkerOf(reactor->Executor.get()) && DnDeferToItemEnd(&TDnTcpRequest::HandleFinishedAtOnce, this)) return;
+  if (!platform::PostQueuedCompletionStatus(reactor->PortHandle(), count, reinterpret_cast<uintptr_t>(channelObject_),
+                                            &overlapped_.Overlapped)) {
+    const uint32_t error = platform::LastError();
+    DropIssueReference();
+    throw EDnException(0, static_cast<int32_t>(error), "PostQueuedCompletionStatus");
+  }
+}
+
+void TDnTcpRequest::HandleFinishedAtOnce(TDnThreadContext*, void* argument) {
+  auto* request = static_cast<TDnTcpRequest*>(argument);
+  // Takes over the issue reference, as for a packet.
+  request->channelObject_->Reactor()->HandleCompletionAtOnce(request, request->atOnceBytes_);
 }

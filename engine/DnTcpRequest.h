@@ -61,6 +61,11 @@ public:
   void PostError(uint32_t error, uint32_t transferred);
   // Posts a successful completion of count bytes for this request.
   void PostCompletion(uint32_t count);
+  // The operation succeeded with count bytes as it was started (the issue reference taken):
+  // on a worker of the reactor's executor its completion is handled by that worker at the
+  // end of its item, as the completion thread would, without a trip through the port and a
+  // second thread; anywhere else it is posted through the port.
+  void FinishedAtOnce(uint32_t count);
 
   IDnChannel* Channel() const { return channel_.get(); }
   TDnTcpChannel* ChannelObject() const { return channelObject_; }
@@ -83,11 +88,14 @@ protected:
   uint32_t BufferSize = 0;
 
 private:
+  static void HandleFinishedAtOnce(TDnThreadContext* context, void* request);
+
   TDnPtr<IDnChannel> channel_;
   TDnTcpChannel* channelObject_;
   RequestOverlapped overlapped_;
   void* key_;
   uint32_t errorCode_ = 0;
+  uint32_t atOnceBytes_ = 0;  // FinishedAtOnce's count until its completion is handled
   // On the worker that issued the request; let go on the completion thread, possibly after
   // that worker has ended.
   TDnThreadPin issuingPin_;

@@ -8,11 +8,15 @@
 
 namespace {
 // Starts an overlapped operation whose packet carries a reference to the request; a failure
-// at once is turned into a completion carrying the error.
+// at once is turned into a completion carrying the error. The channel's socket queues no
+// packet for a success at once (see TDnTcpReactor::AddChannel): the request finishes it.
 template <class Start>
 void IssueOverlapped(TDnTcpRequest& request, uint32_t transferredOnError, Start start) {
   request.IssueReference();
-  if (start() == 0) return;
+  if (start() == 0) {
+    request.FinishedAtOnce(static_cast<uint32_t>(request.OverlappedPtr()->internalHigh));
+    return;
+  }
   const uint32_t error = platform::LastError();
   if (error == platform::kErrorIoPending) return;
   request.DropIssueReference();

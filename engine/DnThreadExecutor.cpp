@@ -12,6 +12,9 @@ namespace {
 // refuse to wait for the very thread it runs on.
 thread_local const TDnThreadExecutor* tWorkerPool = nullptr;
 
+// The item-end task list of the item running on this thread; null outside an item.
+thread_local std::vector<std::pair<TDnItemEndTask, void*>>* tItemEndTasks = nullptr;
+
 // How long an idle worker waits before it looks at the retire and stop rules again.
 constexpr uint32_t kIdleCheckMs = 100;
 
@@ -35,6 +38,16 @@ inline void CpuRelax() {
 #endif
 }
 }  // namespace
+
+bool DnDeferToItemEnd(TDnItemEndTask task, void* argument) {
+  if (!tItemEndTasks) return false;
+  tItemEndTasks->emplace_back(task, argument);
+  return true;
+}
+
+size_t DnItemEndTaskCount() { return tItemEndTasks ? tItemEndTasks->size() : 0; }
+
+bool DnIsWorkerOf(const TDnAbstractExecutor* pool) { return pool != nullptr && tWorkerPool == pool; }
 
 // ---- TDnWorkerThread ----
 
@@ -79,6 +92,21 @@ void TDnWorkerThread::DisposeContext() {
     delete context;
 }
 
+void TDnWorkerThread::RunItemEndTasks() {
+  // By index: a task may leave more.
+  for (size_t i = 0; i < itemEndTasks_.size(); ++i) {
+    const auto [task, argument] = itemEndTasks_[i];
+    try {
+      task(Context, argument);
+    } catch (const std::exception& e) {
+      Executor->LogError(e.what());
+    } catch (...) {
+      Executor->LogError("unknown exception");
+    }
+  }
+  itemEndTasks_.clear();
+}
+
 void TDnWorkerThread::Run() {
   TDnThreadExecutor* const pool = Executor;
   bool retire = contextFailed_;
@@ -101,6 +129,7 @@ void TDnWorkerThread::Run() {
       // FetchWork counted this worker busy when it took the item.
       Busy.store(true, std::memory_order_relaxed);
       bool unknownFailure = false;
+      tItemEndTasks = &itemEndTasks_;
       try {
         item->CallHandler(Context);
       } catch (const std::exception& e) {
@@ -108,6 +137,9 @@ void TDnWorkerThread::Run() {
       } catch (...) {
         unknownFailure = true;
       }
+      // Also after a failed handler: a task may hold what the item started.
+      RunItemEndTasks();
+      tItemEndTasks = nullptr;
       Busy.store(false, std::memory_order_relaxed);
       // Looking at the queue again before anyone could think this worker asleep.
       pool->StartSearching(this);

@@ -33,6 +33,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/DnAbstractExecutor.h"
@@ -47,6 +48,20 @@ using TDnThreadCreateEvent = std::function<bool(TDnThreadExecutor* Pool)>;
 // already left the pool and ends whatever it says.
 using TDnThreadRemoveEvent =
     std::function<bool(TDnThreadExecutor* Pool, TDnWorkerThread* Thread, TDnThreadContext* Context)>;
+
+// Work a handler leaves for the end of the item it runs in.
+using TDnItemEndTask = void (*)(TDnThreadContext* context, void* argument);
+// On a worker of a thread executor, inside an item: task(context, argument) runs on this
+// worker right after the item's handler has returned (tasks in the order left, including the
+// ones tasks leave themselves), before the worker looks at the queue again. How the engine
+// finishes an operation that completed as it was started without a trip through the port and
+// a second thread. Anywhere else: false, and nothing is kept.
+bool DnDeferToItemEnd(TDnItemEndTask task, void* argument);
+// How many tasks the current item has left so far (0 outside an item), so that a chain of
+// work finishing at once can be cut off and queued like any other.
+size_t DnItemEndTaskCount();
+// Whether this thread is a worker of pool.
+bool DnIsWorkerOf(const TDnAbstractExecutor* pool);
 
 // One thread of the pool.
 class TDnWorkerThread final : public TDnThread {
@@ -67,6 +82,9 @@ private:
   friend class TDnThreadExecutor;
   // Hands the context to OnDestroyContext, or frees it when nobody takes it.
   void DisposeContext();
+  // Runs what the item left for its end (DnDeferToItemEnd).
+  void RunItemEndTasks();
+  std::vector<std::pair<TDnItemEndTask, void*>> itemEndTasks_;
   // InitThread could not make a context: the worker leaves at once.
   bool contextFailed_ = false;
   // Where an idle worker sleeps; a post or a fellow worker wakes exactly this one.

@@ -45,6 +45,13 @@ PortHandle CreateIoCompletionPort(SocketHandle socket, PortHandle existing, uint
   return port;
 }
 
+bool SetFileCompletionNotificationModes(SocketHandle socket, uint8_t flags) {
+  detail::LockedSocket state(socket);
+  if (!state) return false;
+  state->skipPortOnSuccess = (flags & kSkipPortOnSuccess) != 0;
+  return true;
+}
+
 bool GetQueuedCompletionStatus(PortHandle port, uint32_t& bytes, uintptr_t& key, Overlapped*& overlapped,
                                uint32_t timeoutMs) {
   detail::Packet packet;

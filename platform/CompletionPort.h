@@ -16,6 +16,14 @@ using PortHandle = uint32_t;  // 0 = none
 PortHandle CreateIoCompletionPort(SocketHandle socket, PortHandle existing, uintptr_t key,
                                   uint32_t concurrency);
 
+// With kSkipPortOnSuccess, a send or receive on socket that succeeds at once (WSASend,
+// WSARecv, WSARecvLate returning 0) queues no packet: the overlapped record holds the result
+// (internal 0, internalHigh the bytes) and the caller handles the completion itself, on its
+// own thread, without a trip through the port. Failures and operations that go pending
+// complete through the port as always. False (LastError 10038) for a bad socket.
+inline constexpr uint8_t kSkipPortOnSuccess = 1;
+bool SetFileCompletionNotificationModes(SocketHandle socket, uint8_t flags);
+
 // Takes the next packet, finishing socket operations that became ready on the way.
 // Success: true and the packet. Failure with a packet (a failed I/O): false, overlapped set,
 // LastError the operation's error. Failure without a packet (time-out, bad port): false,

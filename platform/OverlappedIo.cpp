@@ -79,7 +79,13 @@ int StartTransfer(SocketHandle s, uint8_t* buffer, uint32_t length, Overlapped* 
     case IoTry::kDone:
       break;
   }
-  // Even an immediate result travels through the port; the caller takes it from there.
+  if (socket->skipPortOnSuccess) {
+    // The caller asked to handle an immediate result itself.
+    overlapped->internal = 0;
+    overlapped->internalHigh = result.bytes;
+    return 0;
+  }
+  // Otherwise even an immediate result travels through the port; the caller takes it from there.
   if (!CompleteOperation(*socket, overlapped, result.bytes, 0)) {
     SetLastError(kErrorInvalidHandle);
     return kSocketError;

@@ -45,6 +45,7 @@ void SocketState::Reset() {
   receive = PendingIo{};
   send = PendingIo{};
   accepted = false;
+  skipPortOnSuccess = false;
   acceptedLocal = sockaddr_in{};
   acceptedRemote = sockaddr_in{};
 }

@@ -56,6 +56,8 @@ struct SocketState {
   PendingIo receive;  // receive or accept
   PendingIo send;
   bool accepted = false;  // the socket holds a connection handed over by an accept
+  // An operation that finishes at once queues no packet: its starter handles the result.
+  bool skipPortOnSuccess = false;
   sockaddr_in acceptedLocal{};
   sockaddr_in acceptedRemote{};
 

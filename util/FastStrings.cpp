@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/CaseFold.h"
 
@@ -15,6 +16,29 @@ int32_t UsableLength(int32_t given, const std::string& s) {
   return static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(given), s.size()));
 }
 
+}  // namespace
+
+void BuildSkipTable(const uint8_t* Pattern, int32_t Len, TSkipTable& Table);
+
+namespace {
+// The table of the pattern searched last on this thread. Callers search for the same few
+// header names over and over (every reply's head), and a table costs more to build than a
+// short head costs to scan.
+const TSkipTable& SkipTableFor(const std::string& Pattern, int32_t Len) {
+  struct TCached {
+    std::string pattern;
+    TSkipTable table;
+  };
+  thread_local TCached cached[4];
+  thread_local unsigned next = 0;
+  const std::string_view wanted(Pattern.data(), static_cast<size_t>(Len));
+  for (TCached& c : cached)
+    if (c.pattern.size() == wanted.size() && c.pattern == wanted) return c.table;
+  TCached& slot = cached[next++ % 4];
+  BuildSkipTable(Bytes(Pattern), Len, slot.table);  // before the key: a throw leaves no stale key
+  slot.pattern.assign(wanted);
+  return slot.table;
+}
 }  // namespace
 
 const std::array<uint8_t, 256>& FoldTable() {
@@ -65,8 +89,7 @@ int32_t FindNoCase(const std::string& Source, const std::string& Pattern, int32_
   if (StartPos <= 0) throw std::runtime_error("Assertion failure");
   if (PatternLen <= 0) throw std::runtime_error("BufferLen is 0");
   if (static_cast<size_t>(PatternLen) > Pattern.size()) return 0;
-  TSkipTable table;
-  BuildSkipTable(Bytes(Pattern), PatternLen, table);
+  const TSkipTable& table = SkipTableFor(Pattern, PatternLen);
   const int32_t sourceLen = UsableLength(SourceLen, Source);
   if (StartPos > sourceLen) return 0;
   const uint8_t* start = Bytes(Source) + (StartPos - 1);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@ struct SeenEvent {
   std::string text;
   bool eol = false;
   std::string readAhead;  // the channel's read-ahead as the handler found it
+  std::thread::id thread = std::this_thread::get_id();  // where the handler ran
 };
 
 class EventLog {

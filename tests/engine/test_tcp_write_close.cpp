@@ -1,6 +1,10 @@
 // Writes and closes over real loopback connections, with a plain socket as the peer.
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 #include "engine/DnTcpChannel.h"
 #include "tcp_test_rig.h"
 
@@ -20,6 +24,54 @@ TEST_F(WriteAndClose, WritesArriveInOrderAndEachIsReportedOnce) {
   std::vector<int> seen(201, 0);
   for (auto& e : log.Of("write")) seen[reinterpret_cast<uintptr_t>(e.key)]++;
   for (int i = 1; i <= 200; ++i) EXPECT_EQ(seen[i], 1) << "write " << i;
+  ::close(peer);
+}
+
+// Writes a handler starts that go out at once are finished by that same worker when the
+// handler returns: no packet through the port, no second thread woken. Writes started on any
+// other thread still complete through the port.
+TEST_F(WriteAndClose, WritesAWorkerStartsThatGoOutAtOnceAreFinishedOnThatWorker) {
+  int peer = -1;
+  auto channel = Connect(peer);
+  const uint64_t packetsBefore = reactor.CompletionCount();
+  std::atomic<bool> posted{false};
+  std::thread::id worker;
+  class TWriteItem : public TDnObject, public IDnIOResponse {
+  public:
+    explicit TWriteItem(std::function<void()> body) : body_(std::move(body)) {}
+    TDnPtr<IInterface> GetChannel() override { return nullptr; }
+    void CallHandler(TDnThreadContext*) override { body_(); }
+
+  private:
+    std::function<void()> body_;
+  };
+  std::string expected;
+  // Few enough that no handler is cut off to the queue (a worker finishes a bounded chain).
+  constexpr int kWrites = 8;
+  for (int i = 0; i < kWrites; ++i) expected += "piece " + std::to_string(i) + "\n";
+  auto item = DnMake<TWriteItem>([&] {
+    worker = std::this_thread::get_id();
+    for (int i = 0; i < kWrites; ++i)
+      tcp.WriteString(channel.get(), reinterpret_cast<void*>(uintptr_t(i + 1)), "piece " + std::to_string(i) + "\n");
+    posted = true;
+  });
+  ASSERT_TRUE(executor.PostEvent(item.get()));
+  EXPECT_EQ(PeerReceive(peer, expected.size()), expected);
+  ASSERT_TRUE(log.WaitCount(kWrites, "write"));
+  ASSERT_TRUE(posted.load());
+  const auto writes = log.Of("write");
+  for (size_t i = 0; i < writes.size(); ++i) {
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(writes[i].key), i + 1) << "in the order started";
+    EXPECT_EQ(writes[i].thread, worker) << "write " << i + 1;
+  }
+  EXPECT_EQ(reactor.CompletionCount(), packetsBefore) << "nothing went through the port";
+
+  // From the test's own thread: through the port, handled on a worker.
+  tcp.WriteString(channel.get(), reinterpret_cast<void*>(uintptr_t(99)), "last\n");
+  EXPECT_EQ(PeerReceive(peer, 5), "last\n");
+  ASSERT_TRUE(log.WaitCount(kWrites + 1, "write"));
+  EXPECT_EQ(reactor.CompletionCount(), packetsBefore + 1);
+  EXPECT_NE(log.Of("write").back().thread, std::this_thread::get_id());
   ::close(peer);
 }
 

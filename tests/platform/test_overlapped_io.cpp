@@ -86,6 +86,43 @@ TEST_F(OverlappedIoTest, ASendThatCompletesAtOnceStillArrivesAsOnePacket) {
   EXPECT_EQ(Dequeue(port_, 0).error, kWaitTimeoutError) << "exactly one packet per send";
 }
 
+// With the skip mode, a success at once is the caller's to handle: no packet, the result in
+// the record; what goes pending still completes through the port.
+TEST_F(OverlappedIoTest, WithSkipModeASuccessAtOnceQueuesNoPacketButAPendingReceiveStillDoes) {
+  ASSERT_TRUE(SetFileCompletionNotificationModes(pair_.socket, kSkipPortOnSuccess));
+  const std::string text = "GET / HTTP/1.1\r\n\r\n";
+  Overlapped sent;
+  ASSERT_EQ(WSASend(pair_.socket, reinterpret_cast<const uint8_t*>(text.data()), text.size(), &sent), 0);
+  EXPECT_EQ(sent.internal, 0u);
+  EXPECT_EQ(sent.internalHigh, text.size());
+  EXPECT_EQ(Dequeue(port_, 0).error, kWaitTimeoutError) << "no packet for a send that finished at once";
+  EXPECT_EQ(ReadPeer(text.size()), text);
+
+  uint8_t buf[64] = {};
+  Overlapped received;
+  ASSERT_NE(WSARecv(pair_.socket, buf, sizeof buf, &received), 0);
+  ASSERT_EQ(LastError(), kErrorIoPending);
+  ASSERT_EQ(::send(pair_.peer, "abc", 3, 0), 3);
+  const Dequeued d = Dequeue(port_);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.overlapped, &received);
+  EXPECT_EQ(d.bytes, 3u);
+
+  // A receive that finds bytes already there finishes at once as well.
+  ASSERT_EQ(::send(pair_.peer, "defg", 4, 0), 4);
+  ASSERT_TRUE(looptest::Eventually([&] {
+    Overlapped again;
+    const int rc = WSARecv(pair_.socket, buf, sizeof buf, &again);
+    if (rc != 0) {
+      // Still on its way through loopback: the receive went pending; take its packet.
+      const Dequeued late = Dequeue(port_);
+      return late.ok && late.bytes == 4u;
+    }
+    return again.internalHigh == 4u;
+  }));
+  EXPECT_FALSE(SetFileCompletionNotificationModes(kInvalidSocket, kSkipPortOnSuccess));
+}
+
 TEST_F(OverlappedIoTest, APendingReceiveCompletesWhenThePeerWrites) {
   uint8_t buf[64] = {};
   Overlapped record;
