@@ -45,6 +45,7 @@ bool ProcessInfoResponse(TDriverState& state, IDnChannel* channel, std::string_v
                          std::string& address, std::string& status) {
   // Reading the clock needs no lock.
   const uint32_t tick = state.Clock.Tick();
+  const uint64_t micros = state.Clock.Micros();
   const std::string nowText = AcknowledgementTimeText(state.Clock.Now(), state.Clock.LocaleFormats());
 
   std::unique_lock<TClientLock> write(state.ClientLock);
@@ -61,7 +62,8 @@ bool ProcessInfoResponse(TDriverState& state, IDnChannel* channel, std::string_v
   } else {
     rec->CvText.clear();
     rec->ChText.clear();
-    rec->IdList = AcknowledgeInfos(state.InfoList, lines, rec->IdList, lastId, tick, nowText);
+    rec->IdList = AcknowledgeInfos(state.InfoList, lines, rec->IdList, lastId, tick, nowText, micros,
+                                    &state.Latency.DeliverySpread);
   }
   return true;
 }

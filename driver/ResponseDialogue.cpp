@@ -38,13 +38,25 @@ std::string ActionPath(const std::string& action, uint16_t port) {
   return from < action.size() ? action.substr(from) : std::string();
 }
 
+// Which replies time the server's answer (the Reply distribution): only those to requests the
+// server answers at once and whose request the driver can tell:
+// - an answer request's "OK" (the client is at AnswerSent), timed from the answer's send;
+// - in login-link mode, the login link's reply (the request sent as the connect completed).
+// Registrations are left out: a server that holds registrations answers one only when an
+// info comes or the hold ends, and the reply does not say which happened, so its time would
+// be the hold's. The later login-link steps are left out too: the form action is requested
+// twice in a row and the replies follow the states one step behind, so a reply cannot be
+// paired with its request. A registration's first reply still counts in FirstReply.
+
 // A client's first reply: counted once per record with its tick, so a report can tell how
-// long it took until every client had been answered. The caller holds the write lock.
-void NoteFirstReply(TDriverState& state, TDriverCounters& c, TChannelData* rec) {
+// long it took until every client had been answered, and timed from its connect. The caller
+// holds the write lock.
+void NoteFirstReply(TDriverState& state, TDriverCounters& c, TChannelData* rec, uint64_t now) {
   if (!rec || rec->Replied) return;
   rec->Replied = true;
   c.FirstReplyCount += 1;
   c.LastFirstReplyTick = state.Clock.Tick();
+  if (rec->ConnectedMicros != 0) state.Latency.FirstReply.Record(MicrosSince(rec->ConnectedMicros, now));
 }
 
 // The login-link dialogue: link -> form action -> configuration page -> script redirect ->
@@ -52,6 +64,7 @@ void NoteFirstReply(TDriverState& state, TDriverCounters& c, TChannelData* rec) 
 bool HandleLoginLinkResponse(TDialogueContext& ctx, IDnChannel* channel, uint32_t len, const std::string& body,
                              const std::string& headerText) {
   TDriverState& state = ctx.State;
+  const uint64_t now = state.Clock.Micros();
   std::unique_lock<TClientLock> write(state.ClientLock);
   TDriverCounters& c = ctx.Counters;
   c.InfoCount += 1;
@@ -60,9 +73,10 @@ bool HandleLoginLinkResponse(TDialogueContext& ctx, IDnChannel* channel, uint32_
   c.InfoBytes += len;
   TChannelData* rec = FindClient(state, channel);
   if (!rec) return false;
-  NoteFirstReply(state, c, rec);
+  NoteFirstReply(state, c, rec, now);
   switch (rec->LoginLink) {
     case TLoginLinkState::Link: {
+      if (rec->ConnectedMicros != 0) state.Latency.Reply.Record(MicrosSince(rec->ConnectedMicros, now));
       rec->LoginLink = TLoginLinkState::FormAction;
       const TTextList cookies = LinesBrokenAt(headerText, " ,;");
       const std::string filterSession = ValueOfName(cookies, "FILTERSESSIONID");
@@ -110,6 +124,7 @@ bool HandleLoginLinkResponse(TDialogueContext& ctx, IDnChannel* channel, uint32_
 bool HandleRegistrationResponse(TDialogueContext& ctx, IDnChannel* channel, uint32_t len, const std::string& body) {
   TDriverState& state = ctx.State;
   const bool isOk = TrimControls(body) == "OK";
+  const uint64_t now = state.Clock.Micros();
   {
     std::unique_lock<TClientLock> write(state.ClientLock);
     TDriverCounters& c = ctx.Counters;
@@ -122,7 +137,7 @@ bool HandleRegistrationResponse(TDialogueContext& ctx, IDnChannel* channel, uint
       c.GotBytes += len;
       c.InfoBytes += len;
     }
-    NoteFirstReply(state, c, FindClient(state, channel));
+    NoteFirstReply(state, c, FindClient(state, channel), now);
   }
   const bool sendAnswer = state.Settings.SendAnswer;
   if (!isOk) {
@@ -136,7 +151,10 @@ bool HandleRegistrationResponse(TDialogueContext& ctx, IDnChannel* channel, uint
       std::unique_lock<TClientLock> write(state.ClientLock);
       // The record may have gone since the response was read (the channel failed on
       // another worker); the answer is sent all the same, as for any late event.
-      if (TChannelData* rec = FindClient(state, channel)) rec->Registration = TRegistrationState::AnswerSent;
+      if (TChannelData* rec = FindClient(state, channel)) {
+        rec->Registration = TRegistrationState::AnswerSent;
+        rec->AnswerSentMicros = state.Clock.Micros();
+      }
       ctx.Transport.Send(channel, BuildAnswerRequest(state, channel, address, lastId));
       return true;
     }
@@ -151,6 +169,7 @@ bool HandleRegistrationResponse(TDialogueContext& ctx, IDnChannel* channel, uint
   TChannelData* rec = FindClient(state, channel);
   if (rec && rec->Registration == TRegistrationState::AnswerSent) {
     rec->Registration = TRegistrationState::Registering;
+    state.Latency.Reply.Record(MicrosSince(rec->AnswerSentMicros, now));
     ctx.Transport.Send(channel, BuildNextRequest(state, channel, rec->ServerAddress, std::string()));
   } else {
     ctx.Transport.Wait(channel);

@@ -3,8 +3,16 @@
 #include <cmath>
 #include <sstream>
 
+#include "app/headless/LatencyReport.h"
+
 TRunMeasures MeasuresOf(const TDriverSnapshot& snapshot) {
-  return {{"lost", static_cast<double>(snapshot.Lost.Total())}, {"connected", static_cast<double>(snapshot.Clients)}};
+  TRunMeasures measures = {{"lost", static_cast<double>(snapshot.Lost.Total())},
+                           {"connected", static_cast<double>(snapshot.Clients)}};
+  // An empty distribution has no p99: its threshold is then crossed, never passed unchecked.
+  for (const std::string_view metric : kLatencyMetricNames)
+    if (const TLatencyHistogram* h = LatencyMetric(snapshot.Latency, metric); h->Count() > 0)
+      measures[P99MeasureName(metric)] = static_cast<double>(h->Quantile(0.99)) / 1000.0;
+  return measures;
 }
 
 std::vector<TThresholdOutcome> CheckThresholds(const std::vector<TThresholdRule>& thresholds,
