@@ -21,4 +21,5 @@ nlohmann::ordered_json LatencyJson(const TDriverLatency& latency);
 // The summary's table, a heading and one line per distribution, times in ms:
 //   "Latency (ms)          p50       p90       p99     p99.9       max     count"
 //   "connect            0.081     0.120     0.310     0.450     0.512      1000"
+// A distribution without values shows "-" for its times.
 std::vector<std::string> LatencyLines(const TDriverLatency& latency);

@@ -1,6 +1,7 @@
 #include "app/headless/ThresholdCheck.h"
 
 #include <cmath>
+#include <iomanip>
 #include <sstream>
 
 #include "app/headless/LatencyReport.h"
@@ -42,8 +43,9 @@ bool AnyCrossed(const std::vector<TThresholdOutcome>& outcomes) {
 
 std::string ThresholdLine(const TThresholdOutcome& o) {
   const auto figure = [](double value) {
+    // Fifteen digits: a bound of an hour in ms is 3600000, not 3.6e+06.
     std::ostringstream s;
-    s << std::round(value * 1000.0) / 1000.0;
+    s << std::setprecision(15) << std::round(value * 1000.0) / 1000.0;
     return s.str();
   };
   std::ostringstream line;

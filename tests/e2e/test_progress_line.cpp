@@ -45,7 +45,8 @@ TEST(ProgressLine, AppendedOncePerIntervalAndNoneWhenQuiet) {
   EXPECT_GE(lines, 3) << err;
   EXPECT_LE(lines, 4) << err;
   EXPECT_NE(err.find("/1.0 s, connected 4/4, "), std::string::npos) << err;
-  EXPECT_NE(err.find(" lost\n"), std::string::npos) << err;
+  // The server holds every registration longer than the run: no reply was timed.
+  EXPECT_NE(err.find(" lost, p99 reply -\n"), std::string::npos) << err;
   EXPECT_EQ(err.find('\r'), std::string::npos) << "a pipe is no terminal";
 
   std::vector<std::string> quietArgs = args;
