@@ -30,6 +30,11 @@ public:
   TRegistrationState Registration = TRegistrationState::Registering;  // registration dialogue
   TLoginLinkState LoginLink = TLoginLinkState::Link;                  // login-link dialogue
   bool Replied = false;        // has had a reply; counted once into the first-reply figures
+  // Monotonic µs when the connect completed; 0 before. Stamped once by the connect handler
+  // under the read lock while it reads the first request's path (no other reader touches it;
+  // every other access holds the write lock).
+  uint64_t ConnectedMicros = 0;
+  uint64_t AnswerSentMicros = 0;  // monotonic µs when the latest answer request was sent
   bool BadHeader = false;      // its last response head was too long or never ended; being closed for it
   bool ReplyTimedOut = false;  // no reply began within the reply time-out; being closed for it
 };

@@ -45,6 +45,7 @@ TInfoResponse ReadInfoResponse(TDriverState& state, std::string_view body) {
   // Reading the clock needs no lock.
   TInfoResponse response;
   response.Tick = state.Clock.Tick();
+  response.Micros = state.Clock.Micros();
   response.NowText = AcknowledgementTimeText(state.Clock.Now(), state.Clock.LocaleFormats());
   response.Lines = SplitLines(TrimControls(body));
   return response;
@@ -63,7 +64,8 @@ void ApplyInfoResponse(TDriverState& state, TChannelData& rec, TInfoResponse& re
   } else {
     rec.CvText.clear();
     rec.ChText.clear();
-    rec.IdList = AcknowledgeInfos(state.InfoList, lines, rec.IdList, lastId, response.Tick, response.NowText);
+    rec.IdList = AcknowledgeInfos(state.InfoList, lines, rec.IdList, lastId, response.Tick, response.NowText,
+                                 response.Micros, &state.Latency.DeliverySpread);
   }
 }
 

@@ -31,6 +31,7 @@ bool ProcessInfoResponse(TDriverState& state, IDnChannel* channel, std::string_v
 struct TInfoResponse {
   TTextList Lines;
   uint32_t Tick = 0;
+  uint64_t Micros = 0;  // the arrival's time for the delivery spread
   std::string NowText;
 };
 TInfoResponse ReadInfoResponse(TDriverState& state, std::string_view body);

@@ -1,5 +1,6 @@
-// The load test's statistics: 32-bit counters that wrap, as the display has always shown
-// them. The two sent counters are bumped by every completed write without the lock; every
+// The load test's statistics. The reply and byte counters are 64 bits, so reports carry true
+// totals past 4 G; the window's labels show them cut to 32 bits, wrapping as they always
+// have. The two sent counters are bumped by every completed write without the lock; every
 // other field is read and written only under ClientLock.
 #pragma once
 #include <atomic>
@@ -8,14 +9,14 @@
 #include "driver/LostConnections.h"
 
 struct TDriverCounters {
-  std::atomic<uint32_t> SentCount{0};  // completed writes (atomic, outside the lock)
-  std::atomic<uint32_t> SentBytes{0};  // bytes of those writes (atomic, outside the lock)
-  uint32_t OkCount = 0;                // "OK" replies (login link: replies from state 3 on)
-  uint32_t OkBytes = 0;
-  uint32_t InfoCount = 0;              // every other reply (login link: every reply)
-  uint32_t InfoBytes = 0;
-  uint32_t GotCount = 0;               // same as InfoCount
-  uint32_t GotBytes = 0;
+  std::atomic<uint64_t> SentCount{0};  // completed writes (atomic, outside the lock)
+  std::atomic<uint64_t> SentBytes{0};  // bytes of those writes (atomic, outside the lock)
+  uint64_t OkCount = 0;                // "OK" replies (login link: replies from state 3 on)
+  uint64_t OkBytes = 0;
+  uint64_t InfoCount = 0;              // every other reply (login link: every reply)
+  uint64_t InfoBytes = 0;
+  uint64_t GotCount = 0;               // same as InfoCount
+  uint64_t GotBytes = 0;
   uint32_t StartTick = 0;              // tick at Start; 0 while idle
   uint32_t RampTime = 0;               // ms until the target was first reached; 0 until then
   uint32_t FirstReplyCount = 0;        // clients that have had a reply (replacements included)

@@ -24,17 +24,19 @@ void TLoadDriver::Forget(IDnChannel* channel, TLossEvent event, uint32_t errorCo
   removedSignal_.notify_all();
 }
 
-void TLoadDriver::TcpConnecterConnect(TDnThreadContext*, IDnChannel* Channel, void*, const std::string& IP,
+void TLoadDriver::TcpConnecterConnect(TDnThreadContext*, IDnChannel* Channel, void* Key, const std::string& IP,
                                       uint16_t) {
   TDnPtr<IDnChannel> hold(Channel);
+  const uint64_t connected = state_.Clock.Micros();
   connectsMade_.fetch_add(1, std::memory_order_relaxed);
+  state_.Latency.Connect.Record(MicrosSince(ConnectIssuedAt(Key), connected));
   try {
     // The reply time-out is the engine's channel time-out: armed by the first request,
     // pushed back by every completion, so it fires only when the server has sent nothing
     // for that long.
     if (const uint32_t timeOut = state_.Settings.ReplyTimeOut)
       if (TDnTcpChannel* object = TDnTcpChannel::FromInterface(Channel)) object->SetTimeOut(timeOut);
-    TcpRequestor.WriteString(Channel, nullptr, BuildNextRequest(state_, Channel, IP, std::string()));
+    TcpRequestor.WriteString(Channel, nullptr, BuildFirstRequest(state_, Channel, IP, connected));
   } catch (...) {
     // A client that cannot send its first request is lost like any failed client.
   }

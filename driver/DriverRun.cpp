@@ -131,6 +131,7 @@ void TLoadDriver::StopEngine() {
   {
     std::unique_lock<TClientLock> write(state_.ClientLock);
     counters_.Zero();
+    state_.Latency.Clear();
     infos.swap(state_.InfoList);
   }
 }
@@ -150,7 +151,7 @@ void TLoadDriver::OpenConnections(int32_t target) {
     TDnPtr<IDnChannel> channel = TcpReactor.MakeChannel(address, port, platform::kInvalidSocket);
     channel->SetCustomData(new THeaderReadState);
     AddClient(state_, channel.get(), address);
-    TcpConnecter.Connect(channel.get(), nullptr, kConnectTimeOut);
+    TcpConnecter.Connect(channel.get(), ConnectKey(state_.Clock.Micros()), kConnectTimeOut);
     if (k % 100 == 0) {
       Pump();
       // A Stop handled inside the pump has closed everything; carrying on would make

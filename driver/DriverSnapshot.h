@@ -2,9 +2,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "driver/DriverLatency.h"
 #include "driver/LostConnections.h"
 
 // One info's figures for reports.
@@ -17,18 +19,21 @@ struct TInfoFigures {
   double MsPerInfo = 0;       // ElapsedMs / Count
   int64_t PerSecond = 0;      // rounded 1000 / MsPerInfo; 0 without a rate
   int64_t MaxPerSecond = 0;
+  // Its delivery spread: every arrival's time after its first (read live until the run stops).
+  std::shared_ptr<const TLatencyHistogram> Spread;
 };
 
 struct TDriverSnapshot {
   size_t Clients = 0;
   uint32_t RampFigure = 0;
-  uint32_t SentCount = 0, SentBytes = 0;
-  uint32_t OkCount = 0, OkBytes = 0;
-  uint32_t InfoCount = 0, InfoBytes = 0;
-  uint32_t GotCount = 0, GotBytes = 0;
+  uint64_t SentCount = 0, SentBytes = 0;  // true 64-bit totals; the window shows them wrapped at 32
+  uint64_t OkCount = 0, OkBytes = 0;
+  uint64_t InfoCount = 0, InfoBytes = 0;
+  uint64_t GotCount = 0, GotBytes = 0;
   uint64_t ConnectsMade = 0;  // connects that succeeded since the driver was made
   uint32_t FirstReplies = 0;      // clients that have had a reply since Start
   uint32_t LastFirstReplyMs = 0;  // ms from Start to the latest of those first replies; 0 without one
   TLostConnections Lost;          // clients lost since Start, by cause
   std::vector<TInfoFigures> Infos;
+  TDriverLatency Latency;  // the run's distributions so far (copies)
 };

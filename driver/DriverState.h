@@ -8,6 +8,7 @@
 
 #include "driver/ChannelData.h"
 #include "driver/ClientLock.h"
+#include "driver/DriverLatency.h"
 #include "driver/DriverSettings.h"
 #include "driver/InfoList.h"
 #include "platform/Clock.h"
@@ -17,6 +18,7 @@
 struct TDriverClock {
   std::function<uint32_t()> Tick = platform::TickCount;             // millisecond tick
   std::function<platform::LocalDateTime()> Now = platform::LocalNow;  // local date and time
+  std::function<uint64_t()> Micros = SteadyMicros;                   // monotonic µs, for latencies
   const platform::LocaleFormats* Formats = nullptr;                 // none: the user's locale
 
   const platform::LocaleFormats& LocaleFormats() const {
@@ -32,4 +34,5 @@ struct TDriverState {
   std::vector<std::string> AddressList;  // server addresses as typed; main thread only
   int64_t ClientSequence = 0;          // numbers the user ids; reset at Start
   TDriverClock Clock;
+  TDriverLatency Latency;              // recorded without the lock; cleared at Stop
 };

@@ -4,6 +4,7 @@
 #include "driver/LoadDriver.h"
 
 #include <mutex>
+#include <shared_mutex>
 
 #include "driver/IntegerText.h"
 
@@ -15,11 +16,13 @@ bool TLoadDriver::StatusTick() {
       RampFigure(counters_, state_.ClientList.size(), state_.Clock.Tick(), [this] { return TargetCount(); });
   status_.Connected =
       "Connected: " + std::to_string(state_.ClientList.size()) + " in " + std::to_string(ramp) + " ms";
-  status_.Oks = CounterLabel("OK", counters_.OkCount, counters_.OkBytes, formats);
-  status_.Infos = CounterLabel("Infos", counters_.InfoCount, counters_.InfoBytes, formats);
-  status_.Got = CounterLabel("Got", counters_.GotCount, counters_.GotBytes, formats);
-  status_.Sent = CounterLabel("Sent", counters_.SentCount.load(std::memory_order_relaxed),
-                              counters_.SentBytes.load(std::memory_order_relaxed), formats);
+  // The labels have always shown 32-bit counters that wrap: they still do.
+  const auto shown = [](uint64_t total) { return static_cast<uint32_t>(total); };
+  status_.Oks = CounterLabel("OK", shown(counters_.OkCount), shown(counters_.OkBytes), formats);
+  status_.Infos = CounterLabel("Infos", shown(counters_.InfoCount), shown(counters_.InfoBytes), formats);
+  status_.Got = CounterLabel("Got", shown(counters_.GotCount), shown(counters_.GotBytes), formats);
+  status_.Sent = CounterLabel("Sent", shown(counters_.SentCount.load(std::memory_order_relaxed)),
+                              shown(counters_.SentBytes.load(std::memory_order_relaxed)), formats);
   lines.reserve(state_.InfoList.size());
   for (auto& [id, info] : state_.InfoList) lines.push_back(InfoLine(id, info, formats));
   if (lines == status_.MemoLines) return false;
@@ -46,6 +49,7 @@ TDriverSnapshot TLoadDriver::Snapshot() {
   s.FirstReplies = counters_.FirstReplyCount;
   s.LastFirstReplyMs = counters_.FirstReplyCount == 0 ? 0 : counters_.LastFirstReplyTick - counters_.StartTick;
   s.Lost = counters_.Lost;
+  s.Latency = state_.Latency;
   for (const auto& [id, info] : state_.InfoList) {
     TInfoFigures f;
     f.Id = id;
@@ -56,7 +60,19 @@ TDriverSnapshot TLoadDriver::Snapshot() {
     f.MsPerInfo = info.Count > 0 ? static_cast<double>(f.ElapsedMs) / info.Count : 0;
     f.PerSecond = f.MsPerInfo > 0 ? RoundHalfEven(1000.0 / f.MsPerInfo) : 0;
     f.MaxPerSecond = info.MaxPerSecond;
+    f.Spread = info.Spread;
     s.Infos.push_back(std::move(f));
   }
   return s;
+}
+
+bool TLoadDriver::LatestInfoSpread(std::string& id, TLatencyHistogram& out) {
+  std::shared_lock<TClientLock> read(state_.ClientLock);
+  const TInfoList::value_type* latest = nullptr;
+  for (const auto& entry : state_.InfoList)
+    if (!latest || entry.second.FirstMicros >= latest->second.FirstMicros) latest = &entry;
+  if (!latest) return false;
+  id = latest->first;
+  out = *latest->second.Spread;
+  return true;
 }

@@ -19,7 +19,8 @@ std::string MergeCommaList(TTextList& lines, const std::string& name, const std:
 }
 
 std::string AcknowledgeInfos(TInfoList& infos, TTextList& lines, const std::string& current, std::string& lastId,
-                             uint32_t tick, const std::string& nowText) {
+                             uint32_t tick, const std::string& nowText, uint64_t micros,
+                             TLatencyHistogram* allSpread) {
   lastId.clear();
   TTextList acks = ParseCommaList(current);
   const std::string canceledText = ValueOfName(lines, "CID");
@@ -29,10 +30,13 @@ std::string AcknowledgeInfos(TInfoList& infos, TTextList& lines, const std::stri
     const TTextList items = ParseCommaList(line);
     const std::string info = ValueOfName(items, "Info");
     const std::string id = ValueOfName(items, "ID");
+    // NOW is the server's local time of publishing in whole seconds: echoed back, but too
+    // coarse to time the delivery with.
     std::string now = ValueOfName(items, "NOW");
     if (now.empty()) now = nowText;
     lastId = id;
-    NoteInfoArrival(infos, id, info, tick);
+    const uint64_t spread = NoteInfoArrival(infos, id, info, tick, micros);
+    if (allSpread) allSpread->Record(spread);
     SetValueOfName(acks, id, now);
   }
 

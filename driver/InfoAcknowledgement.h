@@ -21,6 +21,8 @@ std::string MergeCommaList(TTextList& lines, const std::string& name, const std:
 // canceled ids; every other line is an info line whose comma items give "Info", "ID" and
 // "NOW" (nowText when empty). Each arrival is noted in infos at tick and sets or appends
 // ID=NOW in the list current; then each canceled id is noted and its first item removed.
-// lastId becomes the id of the last info line, or empty. Returns the new list.
+// lastId becomes the id of the last info line, or empty. Returns the new list. Each arrival's
+// delivery spread (at micros) is also recorded in allSpread when given.
 std::string AcknowledgeInfos(TInfoList& infos, TTextList& lines, const std::string& current, std::string& lastId,
-                             uint32_t tick, const std::string& nowText);
+                             uint32_t tick, const std::string& nowText, uint64_t micros = 0,
+                             TLatencyHistogram* allSpread = nullptr);

@@ -1,16 +1,23 @@
 #include "driver/InfoList.h"
 
-void NoteInfoArrival(TInfoList& infos, const std::string& id, const std::string& info, uint32_t tick) {
+#include "driver/DriverLatency.h"
+
+uint64_t NoteInfoArrival(TInfoList& infos, const std::string& id, const std::string& info, uint32_t tick,
+                         uint64_t micros) {
   auto it = infos.find(id);
   if (it == infos.end()) {
     it = infos.emplace(id, TInfoListData{}).first;
     it->second.FirstTick = tick;
+    it->second.FirstMicros = micros;
   }
   TInfoListData& data = it->second;
   data.Info = info;
   data.Canceled = false;
   data.LastTick = tick;
   ++data.Count;
+  const uint64_t spread = MicrosSince(data.FirstMicros, micros);
+  data.Spread->Record(spread);
+  return spread;
 }
 
 void NoteInfoCancel(TInfoList& infos, const std::string& id) {

@@ -74,6 +74,9 @@ public:
   const TStatusTexts& Status() const { return status_; }
   // Counters and per-info figures now (takes the write lock, like the status tick).
   TDriverSnapshot Snapshot();
+  // The delivery spread of the latest info (the one whose first arrival came last) and its
+  // id; false, leaving both alone, before any info arrived. Any thread; takes the read lock.
+  bool LatestInfoSpread(std::string& id, TLatencyHistogram& out);
 
   // --- The run's steps (main thread), public for the window's close and for tests ---
 
@@ -130,6 +133,12 @@ private:
   private:
     TLoadDriver& driver_;
   };
+
+  // A connect's key is the monotonic µs it was issued at: its handler times the connect
+  // without looking the record up under the lock.
+  static_assert(sizeof(uintptr_t) >= sizeof(uint64_t), "a key holds a 64-bit time");
+  static void* ConnectKey(uint64_t issuedMicros) { return reinterpret_cast<void*>(static_cast<uintptr_t>(issuedMicros)); }
+  static uint64_t ConnectIssuedAt(void* key) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key)); }
 
   // Largest header the driver reads per receive.
   static constexpr int32_t kMaxHeaderSize = 1024;

@@ -51,12 +51,31 @@ std::string RegistrationPath(const TChannelData& rec) {
   return path;
 }
 
+namespace {
+// The path of the record's next request; the caller holds ClientLock.
+std::string NextPathOf(const TDriverState& state, const TChannelData& rec) {
+  if (state.Settings.LoginLinkMode) return rec.LoginLink == TLoginLinkState::Link ? state.Settings.LoginLink : rec.CurrentPath;
+  return RegistrationPath(rec);
+}
+}  // namespace
+
 std::string BuildRequestPath(TDriverState& state, IDnChannel* channel) {
   std::shared_lock<TClientLock> read(state.ClientLock);
   const TChannelData* rec = FindClient(state, channel);
-  if (!rec) return {};
-  if (state.Settings.LoginLinkMode) return rec->LoginLink == TLoginLinkState::Link ? state.Settings.LoginLink : rec->CurrentPath;
-  return RegistrationPath(*rec);
+  return rec ? NextPathOf(state, *rec) : std::string();
+}
+
+std::string BuildFirstRequest(TDriverState& state, IDnChannel* channel, const std::string& host,
+                              uint64_t connectedMicros) {
+  std::string path;
+  {
+    std::shared_lock<TClientLock> read(state.ClientLock);
+    if (TChannelData* rec = FindClient(state, channel)) {
+      rec->ConnectedMicros = connectedMicros;
+      path = NextPathOf(state, *rec);
+    }
+  }
+  return BuildRequestHeader(state, path, host, std::string()) + kCrLf;
 }
 
 std::string BuildNextRequest(TDriverState& state, IDnChannel* channel, const std::string& host,

@@ -20,6 +20,12 @@ std::string BuildRequestPath(TDriverState& state, IDnChannel* channel);
 std::string BuildNextRequest(TDriverState& state, IDnChannel* channel, const std::string& host,
                              const std::string& cookie);
 
+// The request a client sends as its connect completes, like BuildNextRequest; while it holds
+// the read lock for the path it stamps the record's ConnectedMicros, so the connect costs no
+// second lock.
+std::string BuildFirstRequest(TDriverState& state, IDnChannel* channel, const std::string& host,
+                              uint64_t connectedMicros);
+
 // The answer request for infoId: header for BuildAnswerPath with infoId as the whole
 // Cookie value, and the empty line.
 std::string BuildAnswerRequest(TDriverState& state, IDnChannel* channel, const std::string& host,

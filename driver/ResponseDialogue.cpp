@@ -39,13 +39,25 @@ std::string ActionPath(const std::string& action, uint16_t port) {
   return from < action.size() ? action.substr(from) : std::string();
 }
 
+// Which replies time the server's answer (the Reply distribution): only those to requests the
+// server answers at once and whose request the driver can tell:
+// - an answer request's "OK" (the client is at AnswerSent), timed from the answer's send;
+// - in login-link mode, the login link's reply (the request sent as the connect completed).
+// Registrations are left out: a server that holds registrations answers one only when an
+// info comes or the hold ends, and the reply does not say which happened, so its time would
+// be the hold's. The later login-link steps are left out too: the form action is requested
+// twice in a row and the replies follow the states one step behind, so a reply cannot be
+// paired with its request. A registration's first reply still counts in FirstReply.
+
 // A client's first reply: counted once per record with its tick, so a report can tell how
-// long it took until every client had been answered. The caller holds the write lock.
-void NoteFirstReply(TDriverState& state, TDriverCounters& c, TChannelData* rec) {
+// long it took until every client had been answered, and timed from its connect. The caller
+// holds the write lock.
+void NoteFirstReply(TDriverState& state, TDriverCounters& c, TChannelData* rec, uint64_t now) {
   if (!rec || rec->Replied) return;
   rec->Replied = true;
   c.FirstReplyCount += 1;
   c.LastFirstReplyTick = state.Clock.Tick();
+  if (rec->ConnectedMicros != 0) state.Latency.FirstReply.Record(MicrosSince(rec->ConnectedMicros, now));
 }
 
 // What a reply leaves the client to do once the lock is let go: send the requests built
@@ -67,6 +79,7 @@ struct TNextStep {
 bool HandleLoginLinkResponse(TDialogueContext& ctx, IDnChannel* channel, uint32_t len, const std::string& body,
                              const std::string& headerText) {
   TDriverState& state = ctx.State;
+  const uint64_t now = state.Clock.Micros();
   TNextStep next;
   {
     std::unique_lock<TClientLock> write(state.ClientLock);
@@ -77,9 +90,10 @@ bool HandleLoginLinkResponse(TDialogueContext& ctx, IDnChannel* channel, uint32_
     c.InfoBytes += len;
     TChannelData* rec = FindClient(state, channel);
     if (!rec) return false;
-    NoteFirstReply(state, c, rec);
+    NoteFirstReply(state, c, rec, now);
     switch (rec->LoginLink) {
       case TLoginLinkState::Link: {
+        if (rec->ConnectedMicros != 0) state.Latency.Reply.Record(MicrosSince(rec->ConnectedMicros, now));
         rec->LoginLink = TLoginLinkState::FormAction;
         const TTextList cookies = LinesBrokenAt(headerText, " ,;");
         const std::string filterSession = ValueOfName(cookies, "FILTERSESSIONID");
@@ -133,6 +147,7 @@ bool HandleRegistrationResponse(TDialogueContext& ctx, IDnChannel* channel, uint
   const bool sendAnswer = state.Settings.SendAnswer;
   TInfoResponse info;
   if (!isOk) info = ReadInfoResponse(state, body);
+  const uint64_t now = state.Clock.Micros();
   TNextStep next;
   bool goesOn = true;
   {
@@ -148,7 +163,7 @@ bool HandleRegistrationResponse(TDialogueContext& ctx, IDnChannel* channel, uint
       c.InfoBytes += len;
     }
     TChannelData* rec = FindClient(state, channel);
-    NoteFirstReply(state, c, rec);
+    NoteFirstReply(state, c, rec, now);
     if (!isOk) {
       // Infos for a client whose record has gone (the channel failed on another worker):
       // nothing to acknowledge, nothing more to do.
@@ -158,6 +173,7 @@ bool HandleRegistrationResponse(TDialogueContext& ctx, IDnChannel* channel, uint
       if (status != "OK") {
         if (sendAnswer && !lastId.empty()) {
           rec->Registration = TRegistrationState::AnswerSent;
+          rec->AnswerSentMicros = state.Clock.Micros();
           next.Requests.push_back(BuildAnswerRequest(state, channel, rec->ServerAddress, lastId));
         } else {
           next.Requests.push_back(BuildNextRequest(state, channel, rec->ServerAddress, std::string()));
@@ -167,6 +183,7 @@ bool HandleRegistrationResponse(TDialogueContext& ctx, IDnChannel* channel, uint
       goesOn = false;
     } else if (rec && rec->Registration == TRegistrationState::AnswerSent) {
       rec->Registration = TRegistrationState::Registering;
+      state.Latency.Reply.Record(MicrosSince(rec->AnswerSentMicros, now));
       next.Requests.push_back(BuildNextRequest(state, channel, rec->ServerAddress, std::string()));
     }
   }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/headless/ExitCodes.h"
+#include "app/headless/LatencyReport.h"
 #include "app/headless/ProgressLine.h"
 #include "app/headless/SeriesLine.h"
 #include "app/headless/StatusReport.h"
@@ -160,7 +161,9 @@ private:
     out_ << (gInterrupts.load() > 0 ? "Interrupted; stopping.\n" : "Run time is up; stopping.\n");
     PrintStatus(out_, "=== final (" + Seconds(now - start_) + " s)", status_);
     out_ << "Connects made: " << snapshot_.ConnectsMade << "\n";
+    out_ << TotalsLine(snapshot_) << "\n";
     out_ << LostConnectionsLine(snapshot_.Lost) << "\n";
+    for (const std::string& line : LatencyLines(snapshot_.Latency)) out_ << line << "\n";
     facts_.Thresholds = CheckThresholds(options_.Thresholds, MeasuresOf(snapshot_), TargetClients());
     for (const TThresholdOutcome& t : facts_.Thresholds) out_ << ThresholdLine(t) << "\n";
     if (driver_->Running()) Guarded([this] { driver_->Stop(); });
@@ -185,7 +188,7 @@ private:
 
   void ShowProgress(Clock::time_point now, const TDriverSnapshot& snapshot) {
     const double seconds = std::chrono::duration<double>(now - progressAt_).count();
-    const uint32_t replies = (snapshot.OkCount - progressBefore_.OkCount) + (snapshot.InfoCount - progressBefore_.InfoCount);
+    const uint64_t replies = (snapshot.OkCount - progressBefore_.OkCount) + (snapshot.InfoCount - progressBefore_.InfoCount);
     TProgressFigures f;
     f.Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_);
     f.Total = options_.Duration;
@@ -194,6 +197,8 @@ private:
     f.RepliesPerSecond = seconds > 0 ? replies / seconds : 0;
     f.Infos = snapshot.InfoCount;
     f.Lost = snapshot.Lost.Total();
+    const TLatencyHistogram timed = IntervalHistogram(progressBefore_.Latency.Reply, snapshot.Latency.Reply);
+    if (timed.Count() > 0) f.P99ReplyMs = static_cast<double>(timed.Quantile(0.99)) / 1000.0;
     progress_.Show(ProgressText(f));
     progressBefore_ = snapshot;
     progressAt_ = now;

@@ -10,6 +10,13 @@ std::string Seconds(std::chrono::milliseconds ms) {
   std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(ms.count()) / 1000.0);
   return buf;
 }
+
+std::string P99(const std::optional<double>& ms) {
+  if (!ms || !std::isfinite(*ms)) return "-";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f ms", *ms);
+  return buf;
+}
 }  // namespace
 
 std::string ProgressText(const TProgressFigures& f) {
@@ -17,7 +24,7 @@ std::string ProgressText(const TProgressFigures& f) {
   std::snprintf(rate, sizeof rate, "%.1f", std::isfinite(f.RepliesPerSecond) ? f.RepliesPerSecond : 0.0);
   return Seconds(f.Elapsed) + (f.Total.count() > 0 ? "/" + Seconds(f.Total) : std::string()) + " s, connected " +
          std::to_string(f.Connected) + "/" + std::to_string(f.Target) + ", " + rate + " replies/s, " +
-         std::to_string(f.Infos) + " infos, " + std::to_string(f.Lost) + " lost";
+         std::to_string(f.Infos) + " infos, " + std::to_string(f.Lost) + " lost, p99 reply " + P99(f.P99ReplyMs);
 }
 
 void TProgressLine::Show(const std::string& text) {

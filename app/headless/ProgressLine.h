@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 struct TProgressFigures {
@@ -15,9 +16,11 @@ struct TProgressFigures {
   double RepliesPerSecond = 0;
   uint64_t Infos = 0;
   uint64_t Lost = 0;
+  std::optional<double> P99ReplyMs;  // the interval's; none without a timed reply in it
 };
 
-// "12.0/20.0 s, connected 980/1000, 1234.5 replies/s, 4000 infos, 3 lost".
+// "12.0/20.0 s, connected 980/1000, 1234.5 replies/s, 4000 infos, 3 lost, p99 reply 1.234 ms"
+// ("p99 reply -" for an interval without a timed reply).
 std::string ProgressText(const TProgressFigures& figures);
 
 class TProgressLine {

@@ -5,11 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/headless/JsonValues.h"
+#include "app/headless/LatencyReport.h"
 
 namespace {
-// Unsigned subtraction is modular: a counter that wrapped once since before still gives the
-// right difference.
-uint32_t Delta(uint32_t before, uint32_t now) { return now - before; }
+uint64_t Delta(uint64_t before, uint64_t now) { return now - before; }
 }  // namespace
 
 std::string SeriesLine(const TDriverSnapshot& before, const TDriverSnapshot& now, std::chrono::milliseconds elapsed,
@@ -37,5 +36,6 @@ std::string SeriesLine(const TDriverSnapshot& before, const TDriverSnapshot& now
       {"reply_timeout", b.ReplyTimeout - a.ReplyTimeout},
       {"other", b.Other - a.Other},
   };
+  line["latency"] = LatencyJson(IntervalLatency(before.Latency, now.Latency));
   return line.dump();
 }

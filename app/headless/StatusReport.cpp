@@ -1,6 +1,8 @@
 #include "app/headless/StatusReport.h"
 
+#include "app/headless/HistogramJson.h"
 #include "app/headless/InfoOrder.h"
+#include "app/headless/LatencyReport.h"
 #include "app/headless/JsonValues.h"
 #include "cli/CommandLine.h"
 
@@ -34,6 +36,13 @@ std::string LostConnectionsLine(const TLostConnections& lost) {
     }
     line << ")";
   }
+  return line.str();
+}
+
+std::string TotalsLine(const TDriverSnapshot& s) {
+  std::ostringstream line;
+  line << "Totals: sent " << s.SentCount << " requests, " << s.SentBytes << " bytes; received " << s.OkCount
+       << " OK, " << s.InfoCount << " info replies, " << s.OkBytes + s.InfoBytes << " bytes";
   return line.str();
 }
 
@@ -78,7 +87,6 @@ std::string JsonReport(const TProgramOptions& options, const TDriverSnapshot& sn
                           {"actual", RoundedFigure(t.Actual)},
                           {"passed", !t.Crossed}});
   report["thresholds"] = std::move(thresholds);
-  // The driver counts in 32 bits: the byte totals wrap at 4 GiB.
   report["counters"] = {
       {"clients", s.Clients},         {"ramp_ms", s.RampFigure},        {"connects_made", s.ConnectsMade},
       {"sent_count", s.SentCount},    {"sent_bytes", s.SentBytes},      {"ok_count", s.OkCount},
@@ -109,8 +117,10 @@ std::string JsonReport(const TProgramOptions& options, const TDriverSnapshot& sn
                      {"elapsed_ms", f.ElapsedMs},
                      {"ms_per_info", RoundedFigure(f.MsPerInfo)},
                      {"per_second", f.PerSecond},
-                     {"max_per_second", f.MaxPerSecond}});
+                     {"max_per_second", f.MaxPerSecond},
+                     {"delivery_spread_ms", HistogramJson(f.Spread ? *f.Spread : TLatencyHistogram())}});
   report["infos"] = std::move(infos);
+  report["latency"] = LatencyJson(s.Latency);
   Json memo = Json::array();
   for (const std::string& line : status.MemoLines) memo.push_back(Latin1ToUtf8(line));
   report["status"] = {{"connected", Latin1ToUtf8(status.Connected)},

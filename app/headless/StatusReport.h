@@ -18,6 +18,10 @@ void PrintStatus(std::ostream& out, const std::string& heading, const TStatusTex
 // refused 0, connect timeout 0, reset 3, closed by server 0, bad header 0, other 2 (995: 2)".
 std::string LostConnectionsLine(const TLostConnections& lost);
 
+// The run's totals in full 64 bits (the labels above them wrap at 4 G, as the window's do):
+// "Totals: sent 12 requests, 3456 bytes; received 10 OK, 20 info replies, 7890 bytes".
+std::string TotalsLine(const TDriverSnapshot& snapshot);
+
 // What the run itself adds to its report.
 struct TRunFacts {
   std::chrono::system_clock::time_point StartedAt{};  // left out of the report when unset
@@ -25,8 +29,9 @@ struct TRunFacts {
   std::vector<TThresholdOutcome> Thresholds;           // in the order given
 };
 
-// The final report: version, start, why it stopped, run settings, counters, lost clients by
-// cause and per-info figures (by numeric id). Numbers are JSON numbers, info ids too where
+// The final report: version, start, why it stopped, run settings, counters (64-bit totals),
+// lost clients by cause, per-info figures (by numeric id, each with its delivery spread) and
+// the latency distributions. Numbers are JSON numbers, info ids too where
 // they are numbers; floats are rounded to 0.001, and one that is not a finite number
 // (ms_per_info, a double) is written as null: NaN and infinity have no JSON form, and 0 would
 // read as a real, very fast rate. The output is ASCII, texts' 8-bit bytes read as Latin-1.

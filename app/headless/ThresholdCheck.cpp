@@ -1,10 +1,19 @@
 #include "app/headless/ThresholdCheck.h"
 
 #include <cmath>
+#include <iomanip>
 #include <sstream>
 
+#include "app/headless/LatencyReport.h"
+
 TRunMeasures MeasuresOf(const TDriverSnapshot& snapshot) {
-  return {{"lost", static_cast<double>(snapshot.Lost.Total())}, {"connected", static_cast<double>(snapshot.Clients)}};
+  TRunMeasures measures = {{"lost", static_cast<double>(snapshot.Lost.Total())},
+                           {"connected", static_cast<double>(snapshot.Clients)}};
+  // An empty distribution has no p99: its threshold is then crossed, never passed unchecked.
+  for (const std::string_view metric : kLatencyMetricNames)
+    if (const TLatencyHistogram* h = LatencyMetric(snapshot.Latency, metric); h->Count() > 0)
+      measures[P99MeasureName(metric)] = static_cast<double>(h->Quantile(0.99)) / 1000.0;
+  return measures;
 }
 
 std::vector<TThresholdOutcome> CheckThresholds(const std::vector<TThresholdRule>& thresholds,
@@ -34,8 +43,9 @@ bool AnyCrossed(const std::vector<TThresholdOutcome>& outcomes) {
 
 std::string ThresholdLine(const TThresholdOutcome& o) {
   const auto figure = [](double value) {
+    // Fifteen digits: a bound of an hour in ms is 3600000, not 3.6e+06.
     std::ostringstream s;
-    s << std::round(value * 1000.0) / 1000.0;
+    s << std::setprecision(15) << std::round(value * 1000.0) / 1000.0;
     return s.str();
   };
   std::ostringstream line;

@@ -18,7 +18,8 @@ struct TThresholdOutcome {
 // The run's figures by measure name.
 using TRunMeasures = std::map<std::string, double>;
 
-// "lost": clients lost by any cause; "connected": clients connected when the run ended.
+// "lost": clients lost by any cause; "connected": clients connected when the run ended;
+// "<metric>_ms p99" (P99MeasureName): a distribution's p99 in ms, for those with values.
 TRunMeasures MeasuresOf(const TDriverSnapshot& snapshot);
 
 // Each threshold against its measure; targetClients resolves percentages. A measure the run

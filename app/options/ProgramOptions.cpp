@@ -27,6 +27,7 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   std::string connections = s.ConnectionCount;
   std::string loginLink, duration, interval = "1s", replyTimeOut, maxHeld;
   std::string user, computer, domain, maxLost, minConnected;
+  std::vector<std::string> maxP99;
   bool userGiven = false, computerGiven = false, domainGiven = false;
 
   app.add_flag("--headless", options.Headless, "Run the console front end instead of the window");
@@ -70,6 +71,11 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
                  "Console: fail (exit 99) when fewer clients than this are connected at the end, a count "
                  "or a percentage of --connections, e.g. 950 or 95%")
       ->type_name("N|P%");
+  app.add_option("--max-p99", maxP99,
+                 "Console: fail (exit 99) when a distribution's p99 is above TIME, METRIC one of connect, "
+                 "first_reply, reply, delivery_spread, e.g. reply=250ms; repeatable")
+      ->type_name("METRIC=TIME")
+      ->allow_extra_args(false);  // one value per occurrence: a stray word is not taken as another
 
   if (const int code = ParseCommandLine(app, argc, argv, "loadwright", out, err); code >= 0) return code;
   // Without --headless the rest goes to the window toolkit, which takes options of its own.
@@ -129,6 +135,12 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
     spec.Measure = t.measure;
     spec.Sense = t.sense;
     if (auto why = ReadThresholdBound(t.text, spec)) return Invalid(err, t.option, t.text, *why);
+    options.Thresholds.push_back(spec);
+  }
+  for (const std::string& text : maxP99) {
+    TThresholdRule spec;
+    spec.Option = "--max-p99";
+    if (auto why = ReadP99Threshold(text, spec)) return Invalid(err, "--max-p99", text, *why);
     options.Thresholds.push_back(spec);
   }
   if (options.Headless && app.count("--json") && options.JsonPath != "-")

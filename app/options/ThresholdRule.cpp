@@ -4,6 +4,29 @@
 #include <cmath>
 #include <cstdint>
 
+#include "cli/DurationText.h"
+#include "driver/DriverLatency.h"
+
+std::string P99MeasureName(std::string_view metric) { return std::string(metric) + "_ms p99"; }
+
+std::optional<std::string> ReadP99Threshold(const std::string& text, TThresholdRule& spec) {
+  const std::string why =
+      "expected METRIC=TIME with METRIC one of connect, first_reply, reply, delivery_spread and TIME such as 250ms or 1s";
+  const size_t equals = text.find('=');
+  if (equals == std::string::npos) return why;
+  const std::string metric = text.substr(0, equals);
+  bool known = false;
+  for (const std::string_view name : kLatencyMetricNames) known = known || metric == name;
+  const auto time = ParseDuration(text.substr(equals + 1));
+  if (!known || !time || time->count() <= 0) return why;
+  spec.Measure = P99MeasureName(metric);
+  spec.Sense = TThresholdSense::AtMost;
+  spec.Bound = static_cast<double>(time->count());
+  spec.Percent = false;
+  spec.Text = text;
+  return std::nullopt;
+}
+
 std::optional<std::string> ReadThresholdBound(const std::string& text, TThresholdRule& spec) {
   const bool percent = !text.empty() && text.back() == '%';
   const std::string number = percent ? text.substr(0, text.size() - 1) : text;

@@ -5,6 +5,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 
 enum class TThresholdSense {
   AtMost,   // crossed when the measure is above the bound
@@ -19,6 +20,14 @@ struct TThresholdRule {
   double Bound = 0;     // a count, or a percentage when Percent
   bool Percent = false; // Bound is a percentage of the target number of clients
 };
+
+// The measure name of a distribution's p99 in ms: "reply_ms p99" for "reply".
+std::string P99MeasureName(std::string_view metric);
+
+// Reads "METRIC=TIME" (--max-p99) into spec: metric one of the driver's distributions
+// (kLatencyMetricNames), TIME a time such as 250ms or 1s, the bound in ms. The reason when
+// text is not that.
+std::optional<std::string> ReadP99Threshold(const std::string& text, TThresholdRule& spec);
 
 // Reads "N" (a whole number) or "P%" (0 to 100, fractions allowed) into spec's bound;
 // the reason when text is neither.

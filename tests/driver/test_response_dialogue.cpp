@@ -154,6 +154,32 @@ TEST_F(ResponseDialogueTest, FirstRepliesCountEachClientOnceWithTheTickOfTheLate
   EXPECT_EQ(counters.LastFirstReplyTick, 2500u);
 }
 
+TEST_F(ResponseDialogueTest, OnlyAnswersAreTimedAsPromptRepliesAndFirstRepliesFromTheConnect) {
+  uint64_t micros = 1'000'000;
+  state.Clock.Micros = [&micros] { return micros; };
+  state.Settings.SendAnswer = true;
+  auto ch = NewClient();
+  {
+    std::unique_lock<TClientLock> write(state.ClientLock);
+    FindClient(state, ch.get())->ConnectedMicros = 900'000;
+  }
+  Respond(ch.get(), "OK");  // a registration's reply: perhaps held by the server, not timed
+  EXPECT_EQ(state.Latency.FirstReply.Count(), 1u);
+  EXPECT_EQ(state.Latency.FirstReply.Max(), 100'000u);
+  EXPECT_EQ(state.Latency.Reply.Count(), 0u);
+  micros = 2'000'000;
+  Respond(ch.get(), "Info=A,ID=41");  // answered: the answer's send is stamped
+  EXPECT_EQ(state.Latency.DeliverySpread.Count(), 1u);
+  micros = 2'004'000;
+  Respond(ch.get(), "OK");  // the answer's "OK"
+  ASSERT_EQ(state.Latency.Reply.Count(), 1u);
+  EXPECT_EQ(state.Latency.Reply.Max(), 4'000u);
+  micros = 2'010'000;
+  Respond(ch.get(), "OK");  // the next registration's: not timed, and no second first reply
+  EXPECT_EQ(state.Latency.Reply.Count(), 1u);
+  EXPECT_EQ(state.Latency.FirstReply.Count(), 1u);
+}
+
 class LoginLinkDialogueTest : public ResponseDialogueTest {
 protected:
   void SetUp() override {

@@ -198,6 +198,49 @@ TEST_F(StatusTickTest, MemoListsInfosByIdAndChangesOnlyWhenALineDoes) {
             "b2: Second(0 min -> 0 s -> 500 ms -> 250 ms per Info -> 4 (4) Infos per seconds)");
 }
 
+TEST_F(StatusTickTest, LabelsWrapAt32BitsWhileTheSnapshotKeepsTheWholeTotals) {
+  {
+    std::unique_lock<TClientLock> write(driver.State().ClientLock);
+    driver.Counters().OkCount = 4'294'967'296ull + 10;
+    driver.Counters().OkBytes = 5'000'000'000ull;
+    driver.Counters().SentBytes = 4'294'967'296ull + 999;
+  }
+  driver.StatusTick();
+  EXPECT_EQ(driver.Status().Oks, "OK: 10 - 705032704 bytes = 705.03 MB");  // as the window has always shown it
+  EXPECT_EQ(driver.Status().Sent, "Sent: 0 - 999 bytes = 0.00 MB");
+  const TDriverSnapshot s = driver.Snapshot();
+  EXPECT_EQ(s.OkCount, 4'294'967'306ull);
+  EXPECT_EQ(s.OkBytes, 5'000'000'000ull);
+  EXPECT_EQ(s.SentBytes, 4'294'968'295ull);
+}
+
+TEST_F(StatusTickTest, EachInfoKeepsItsDeliverySpreadAndTheLatestIsAtHand) {
+  std::string id = "none";
+  TLatencyHistogram latest;
+  EXPECT_FALSE(driver.LatestInfoSpread(id, latest));
+  EXPECT_EQ(id, "none");
+  {
+    std::unique_lock<TClientLock> write(driver.State().ClientLock);
+    TInfoList& infos = driver.State().InfoList;
+    EXPECT_EQ(NoteInfoArrival(infos, "7", "Seven", 1000, 50'000), 0u);  // the first arrival
+    EXPECT_EQ(NoteInfoArrival(infos, "12", "Twelve", 1000, 60'000), 0u);
+    EXPECT_EQ(NoteInfoArrival(infos, "7", "Seven", 1000, 53'000), 3'000u);
+    EXPECT_EQ(NoteInfoArrival(infos, "12", "Twelve", 1000, 60'500), 500u);
+    EXPECT_EQ(NoteInfoArrival(infos, "12", "Twelve", 1000, 61'000), 1'000u);
+    NoteInfoCancel(infos, "12");  // its count restarts; its arrivals stay measured
+  }
+  ASSERT_TRUE(driver.LatestInfoSpread(id, latest));
+  EXPECT_EQ(id, "12");  // first seen last, whatever the order of the ids
+  EXPECT_EQ(latest.Count(), 3u);
+  EXPECT_EQ(latest.Max(), 1'000u);
+  const TDriverSnapshot s = driver.Snapshot();
+  ASSERT_EQ(s.Infos.size(), 2u);
+  for (const TInfoFigures& f : s.Infos) {
+    ASSERT_TRUE(f.Spread) << f.Id;
+    EXPECT_EQ(f.Spread->Count(), f.Id == "7" ? 2u : 3u) << f.Id;
+  }
+}
+
 TEST(NextServerAddress, RotationStartsAtTheSecondAddress) {
   TFixedSettingsSource settings;
   TLoadDriver driver(settings);

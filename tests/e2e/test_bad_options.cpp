@@ -82,6 +82,13 @@ TEST(BadOptions, LoadwrightHeadlessRefusesEveryInvalidValueBeforeStarting) {
       {{"--max-lost", "%"}, "--max-lost", "%", true},
       {{"--min-connected", "101%"}, "--min-connected", "101%"},
       {{"--min-connected", "1.5"}, "--min-connected", "1.5"},
+      {{"--max-p99", "reply"}, "--max-p99", "reply", true},
+      {{"--max-p99", "reply="}, "--max-p99", "reply="},
+      {{"--max-p99", "reply=0ms"}, "--max-p99", "reply=0ms"},
+      {{"--max-p99", "reply=250x"}, "--max-p99", "reply=250x"},
+      {{"--max-p99", "latency=1s"}, "--max-p99", "latency=1s"},
+      {{"--max-p99", "=1s"}, "--max-p99", "=1s"},
+      {{"--max-p99", "connect=1s", "--max-p99", "Reply=1s"}, "--max-p99", "Reply=1s"},
       {{"--frobnicate", "1"}, "--frobnicate", ""},
       {{"--frobnicate"}, "--frobnicate", "", true},
   };

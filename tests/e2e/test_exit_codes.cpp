@@ -103,6 +103,46 @@ TEST(ExitCodes, ACrossedThresholdIsNamedInTheSummaryAndTheReport) {
   EXPECT_TRUE(thresholds.at(1).at("passed").get<bool>());
 }
 
+TEST(ExitCodes, P99ThresholdsPassOrFailOnTheRunsDistributions) {
+  // Every registration is held 200 ms: each client's first reply comes no sooner.
+  TSimServer sim({"--hold", "200ms"});
+  struct Case {
+    std::vector<std::string> limits;
+    int code;
+    const char* line;  // a threshold line the summary must hold
+  };
+  const Case cases[] = {
+      {{"--max-p99", "first_reply=5s"}, 0, "Threshold --max-p99 first_reply=5s (at most 5000 first_reply_ms p99): passed, "},
+      {{"--max-p99", "first_reply=150ms"}, 99,
+       "Threshold --max-p99 first_reply=150ms (at most 150 first_reply_ms p99): crossed, "},
+      {{"--max-p99", "connect=5s", "--max-p99", "first_reply=100ms"}, 99,
+       "Threshold --max-p99 connect=5s (at most 5000 connect_ms p99): passed, "},
+      // No info was published: a spread that was never measured does not pass.
+      {{"--max-p99", "delivery_spread=1h"}, 99,
+       "Threshold --max-p99 delivery_spread=1h (at most 3600000 delivery_spread_ms p99): crossed, 0 "},
+  };
+  for (const Case& c : cases) {
+    const std::string json = ReportPath("p99");
+    std::vector<std::string> args = {"--headless", "--server", "127.0.0.1", "--port", sim.Port(), "-c", "3",
+                                     "-d",         "600ms",    "--quiet",   "--json", json};
+    args.insert(args.end(), c.limits.begin(), c.limits.end());
+    TChildProcess p(ProgramFolder() + "/loadwright", args);
+    const std::string shown = c.limits.back();
+    ASSERT_EQ(p.Wait(60), c.code) << shown << "\n" << p.Out() << p.Err();
+    EXPECT_NE(p.Out().find("\n" + std::string(c.line)), std::string::npos) << shown << "\n" << p.Out();
+    const TJson report = ParseJson(ReadFile(json));
+    std::remove(json.c_str());
+    const TJson& thresholds = report.at("thresholds");
+    ASSERT_EQ(thresholds.size(), c.limits.size() / 2) << shown;
+    EXPECT_EQ(thresholds.back().at("option"), "--max-p99");
+    EXPECT_EQ(thresholds.back().at("limit"), shown);
+    EXPECT_EQ(thresholds.back().at("passed").get<bool>(), c.code == 0) << shown;
+    const uint64_t firstReplies = report.at("latency").at("first_reply_ms").at("count").get<uint64_t>();
+    EXPECT_EQ(firstReplies, 3u) << shown;
+    EXPECT_GE(report.at("latency").at("first_reply_ms").at("p50").get<double>(), 200.0) << shown;
+  }
+}
+
 TEST(ExitCodes, AReportThatCannotBeWrittenIsPrintedOnTheErrorStream) {
   TSimServer sim({});
   TChildProcess p(ProgramFolder() + "/loadwright",

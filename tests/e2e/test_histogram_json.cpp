@@ -4,6 +4,7 @@
 #include <random>
 
 #include "app/headless/HistogramJson.h"
+#include "app/headless/LatencyReport.h"
 
 namespace {
 void ExpectSame(const TLatencyHistogram& a, const TLatencyHistogram& b) {
@@ -61,4 +62,30 @@ TEST(HistogramJson, MalformedFormsAreRefusedAndAddNothing) {
     EXPECT_FALSE(AddHistogramJson(nlohmann::json::parse(text), histogram)) << text;
     EXPECT_EQ(histogram.Count(), 0u) << text;
   }
+}
+
+TEST(IntervalHistogram, TheDifferenceOfTwoReadingsIsWhatWasRecordedBetween) {
+  std::mt19937_64 random(11);
+  std::lognormal_distribution<double> micros(8.0, 2.0);
+  TLatencyHistogram run, alone;
+  for (int i = 0; i < 5000; ++i) run.Record(static_cast<uint64_t>(micros(random)));
+  const TLatencyHistogram before = run;
+  for (int i = 0; i < 3000; ++i) {
+    const auto value = static_cast<uint64_t>(micros(random)) + 5;
+    run.Record(value);
+    alone.Record(value);
+  }
+  const TLatencyHistogram interval = IntervalHistogram(before, run);
+  EXPECT_EQ(interval.Count(), alone.Count());
+  for (size_t i = 0; i < TLatencyHistogram::kBuckets; ++i) ASSERT_EQ(interval.CountIn(i), alone.CountIn(i)) << i;
+  for (const double q : {0.5, 0.9, 0.99, 0.999}) EXPECT_EQ(interval.Quantile(q), alone.Quantile(q)) << q;
+  // The interval's maximum: exact when the run's rose in it, else within its top bucket.
+  if (run.Max() > before.Max()) EXPECT_EQ(interval.Max(), alone.Max());
+  TLatencyHistogram quiet = run;
+  quiet.Record(1000);  // below the run's maximum
+  const TLatencyHistogram small = IntervalHistogram(run, quiet);
+  EXPECT_EQ(small.Count(), 1u);
+  EXPECT_GE(small.Max(), 1000u);
+  EXPECT_LE(small.Max(), 1000u + TLatencyHistogram::WidthOf(TLatencyHistogram::BucketOf(1000)));
+  EXPECT_EQ(IntervalHistogram(run, run).Count(), 0u);
 }

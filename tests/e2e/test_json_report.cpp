@@ -6,7 +6,10 @@
 #include <limits>
 #include <string>
 
+#include "support/ChildProcess.h"
 #include "support/JsonRead.h"
+#include "support/TestFiles.h"
+#include "app/headless/HistogramJson.h"
 #include "app/headless/StatusReport.h"
 #include "cli/CommandLine.h"
 
@@ -188,6 +191,72 @@ TEST(JsonReport, NumbersAreNumbersFiguresAreRoundedAndTheRunSaysWhenAndWhyItEnde
   EXPECT_EQ(linked.at("settings").at("login_link"), "/LoginLink");
   EXPECT_FALSE(linked.contains("started_at"));
   EXPECT_EQ(linked.at("stop_reason"), "duration");
+}
+
+}  // namespace
+
+namespace {
+
+// Each distribution of a run as the report wrote it, read back into a histogram.
+TLatencyHistogram ReadBack(const TJson& value) {
+  TLatencyHistogram h;
+  EXPECT_TRUE(AddHistogramJson(nlohmann::json::parse(value.dump()), h)) << value;
+  EXPECT_EQ(h.Count(), value.at("count").get<uint64_t>()) << value;
+  return h;
+}
+
+TEST(JsonReport, TheLatencyBlockCountsWhatHappenedInTheRun) {
+  // Registrations answered at once and infos pushed, so every distribution fills.
+  TSimServer sim({"--delivery", "ok-then-push", "--info-every", "150ms"});
+  const std::string json = ::testing::TempDir() + "loadwright-latency-" + std::to_string(::getpid()) + ".json";
+  TChildProcess p(ProgramFolder() + "/loadwright", {"--headless", "--server", "127.0.0.1", "--port", sim.Port(), "-c",
+                                                    "6", "-d", "800ms", "--answer", "--quiet", "--json", json});
+  ASSERT_EQ(p.Wait(60), 0) << p.Out() << p.Err();
+  const TJson report = ParseJson(testsupport::ReadFile(json));
+  std::remove(json.c_str());
+
+  const TJson& latency = report.at("latency");
+  const TJson& counters = report.at("counters");
+  ASSERT_EQ(latency.size(), 4u) << latency;
+  EXPECT_EQ(ReadBack(latency.at("connect_ms")).Count(), counters.at("connects_made").get<uint64_t>());
+  EXPECT_EQ(ReadBack(latency.at("first_reply_ms")).Count(), counters.at("first_replies").get<uint64_t>());
+  // Timed replies are the answers' "OK"s: some, and never more than the OKs counted.
+  const uint64_t replies = ReadBack(latency.at("reply_ms")).Count();
+  EXPECT_GT(replies, 0u);
+  EXPECT_LE(replies, counters.at("ok_count").get<uint64_t>());
+  // Every arrival of every info, each info's own spread counting its own arrivals.
+  uint64_t arrivals = 0;
+  ASSERT_GE(report.at("infos").size(), 2u);
+  for (const TJson& info : report.at("infos")) {
+    const TLatencyHistogram spread = ReadBack(info.at("delivery_spread_ms"));
+    EXPECT_EQ(spread.Count(), info.at("count").get<uint64_t>()) << info;
+    arrivals += spread.Count();
+  }
+  EXPECT_EQ(ReadBack(latency.at("delivery_spread_ms")).Count(), arrivals);
+  for (const auto& [name, value] : latency.items()) {
+    EXPECT_LE(value.at("p50").get<double>(), value.at("p99").get<double>()) << name;
+    EXPECT_LE(value.at("p99").get<double>(), value.at("max").get<double>()) << name;
+  }
+  // The summary's table names each distribution with its count.
+  EXPECT_NE(p.Out().find("\nLatency (ms)  "), std::string::npos) << p.Out();
+  const std::string connectLine = "\nconnect  ";
+  EXPECT_NE(p.Out().find(connectLine), std::string::npos) << p.Out();
+  EXPECT_NE(p.Out().find(" " + std::to_string(counters.at("connects_made").get<uint64_t>()) + "\nfirst_reply "),
+            std::string::npos)
+      << p.Out();
+}
+
+TEST(JsonReport, TotalsPast4GAreWrittenWhole) {
+  TDriverSnapshot snapshot;
+  snapshot.SentBytes = 5'000'000'000ull;
+  snapshot.OkBytes = 4'294'967'296ull;
+  snapshot.InfoCount = 4'294'967'297ull;
+  const TJson report = ParseJson(JsonReport(TProgramOptions{}, snapshot, TStatusTexts{}, std::chrono::milliseconds(1)));
+  EXPECT_EQ(report.at("counters").at("sent_bytes").get<uint64_t>(), 5'000'000'000ull);
+  EXPECT_EQ(report.at("counters").at("ok_bytes").get<uint64_t>(), 4'294'967'296ull);
+  EXPECT_EQ(report.at("counters").at("info_count").get<uint64_t>(), 4'294'967'297ull);
+  EXPECT_EQ(TotalsLine(snapshot),
+            "Totals: sent 0 requests, 5000000000 bytes; received 0 OK, 4294967297 info replies, 4294967296 bytes");
 }
 
 }  // namespace

@@ -14,9 +14,10 @@ using std::chrono::milliseconds;
 
 TEST(ProgressLine, FiguresAndTheTwoWaysOfShowingThem) {
   TProgressFigures f{milliseconds(12049), milliseconds(20000), 980, 1000, 1234.56, 4000, 3};
-  EXPECT_EQ(ProgressText(f), "12.0/20.0 s, connected 980/1000, 1234.6 replies/s, 4000 infos, 3 lost");
+  EXPECT_EQ(ProgressText(f), "12.0/20.0 s, connected 980/1000, 1234.6 replies/s, 4000 infos, 3 lost, p99 reply -");
   f.Total = milliseconds(0);  // until Ctrl-C
-  EXPECT_EQ(ProgressText(f), "12.0 s, connected 980/1000, 1234.6 replies/s, 4000 infos, 3 lost");
+  f.P99ReplyMs = 1.2345;
+  EXPECT_EQ(ProgressText(f), "12.0 s, connected 980/1000, 1234.6 replies/s, 4000 infos, 3 lost, p99 reply 1.234 ms");
 
   std::ostringstream terminal, log;
   TProgressLine inPlace(terminal, true), appended(log, false);
@@ -44,7 +45,8 @@ TEST(ProgressLine, AppendedOncePerIntervalAndNoneWhenQuiet) {
   EXPECT_GE(lines, 3) << err;
   EXPECT_LE(lines, 4) << err;
   EXPECT_NE(err.find("/1.0 s, connected 4/4, "), std::string::npos) << err;
-  EXPECT_NE(err.find(" lost\n"), std::string::npos) << err;
+  // The server holds every registration longer than the run: no reply was timed.
+  EXPECT_NE(err.find(" lost, p99 reply -\n"), std::string::npos) << err;
   EXPECT_EQ(err.find('\r'), std::string::npos) << "a pipe is no terminal";
 
   std::vector<std::string> quietArgs = args;

@@ -37,6 +37,7 @@ TEST(Series, OneLinePerIntervalAddingUpToTheReport) {
 
   ASSERT_GE(lines.size(), 3u);
   long long elapsed = 0, spans = 0, lost = 0, resets = 0;
+  uint64_t connects = 0;
   double replies = 0, sent = 0;
   for (const TJson& line : lines) {
     EXPECT_GT(line.at("elapsed_ms").get<long long>(), elapsed) << line;
@@ -49,6 +50,12 @@ TEST(Series, OneLinePerIntervalAddingUpToTheReport) {
     EXPECT_GE(line.at("received_bytes_per_s").get<double>(), 0) << line;
     lost += line.at("lost").at("total").get<long long>();
     resets += line.at("lost").at("reset").get<long long>();
+    // The interval's own distributions, percentiles and all.
+    const TJson& latency = line.at("latency");
+    for (const char* name : {"connect_ms", "first_reply_ms", "reply_ms", "delivery_spread_ms"})
+      for (const char* figure : {"p50", "p90", "p99", "p999", "max", "count", "buckets"})
+        EXPECT_TRUE(latency.at(name).contains(figure)) << name << " " << figure << " " << line;
+    connects += latency.at("connect_ms").at("count").get<uint64_t>();
   }
   // The intervals follow each other from the start to the end of the run.
   EXPECT_EQ(spans, elapsed);
@@ -60,6 +67,9 @@ TEST(Series, OneLinePerIntervalAddingUpToTheReport) {
   EXPECT_EQ(lost, report.at("errors").at("total").get<long long>());
   EXPECT_EQ(resets, report.at("errors").at("reset").get<long long>());
   EXPECT_GT(resets, 0);
+  // Every client reset is replaced: connects happen all along, and the intervals' add up.
+  EXPECT_EQ(connects, report.at("latency").at("connect_ms").at("count").get<uint64_t>());
+  EXPECT_EQ(connects, counters.at("connects_made").get<uint64_t>());
 }
 
 TEST(Series, ADashPutsTheLinesAloneOnStandardOutput) {

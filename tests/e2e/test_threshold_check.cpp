@@ -71,4 +71,50 @@ TEST(ThresholdCheck, BoundsAreCountsOrPercentages) {
   EXPECT_DOUBLE_EQ(spec.Bound, 0);
 }
 
+TEST(ThresholdCheck, P99LimitsNameADistributionAndATime) {
+  struct Case {
+    const char* text;
+    const char* measure;  // empty: refused
+    double bound;         // ms
+  };
+  const Case cases[] = {
+      {"reply=250ms", "reply_ms p99", 250},
+      {"connect=1s", "connect_ms p99", 1000},
+      {"first_reply=1.5s", "first_reply_ms p99", 1500},
+      {"delivery_spread=2m", "delivery_spread_ms p99", 120000},
+      {"reply", "", 0},         {"reply=", "", 0},        {"reply=0ms", "", 0},   {"reply=-1s", "", 0},
+      {"Reply=1s", "", 0},      {"latency=1s", "", 0},    {"=1s", "", 0},         {"reply=1s=2s", "", 0},
+  };
+  for (const Case& c : cases) {
+    TThresholdRule spec;
+    const auto why = ReadP99Threshold(c.text, spec);
+    if (std::string(c.measure).empty()) {
+      EXPECT_TRUE(why) << c.text;
+      continue;
+    }
+    ASSERT_FALSE(why) << c.text << ": " << *why;
+    EXPECT_EQ(spec.Measure, c.measure) << c.text;
+    EXPECT_DOUBLE_EQ(spec.Bound, c.bound) << c.text;
+    EXPECT_FALSE(spec.Percent) << c.text;
+    EXPECT_EQ(spec.Sense, TThresholdSense::AtMost) << c.text;
+  }
+}
+
+TEST(ThresholdCheck, A99thPercentileIsMeasuredOnlyWhereTheRunHasValues) {
+  TDriverSnapshot snapshot;
+  for (uint64_t micros = 1; micros <= 100; ++micros) snapshot.Latency.Reply.Record(micros * 1000);  // 1..100 ms
+  const TRunMeasures measures = MeasuresOf(snapshot);
+  ASSERT_TRUE(measures.count("reply_ms p99"));
+  EXPECT_NEAR(measures.at("reply_ms p99"), 99, 99 * 0.01);
+  EXPECT_FALSE(measures.count("connect_ms p99"));  // nothing recorded: its limit is crossed
+  TThresholdRule spec;
+  spec.Option = "--max-p99";
+  ASSERT_FALSE(ReadP99Threshold("reply=98ms", spec));
+  const auto outcomes = CheckThresholds({spec}, measures, 10);
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_TRUE(outcomes[0].Crossed);
+  EXPECT_EQ(ThresholdLine(outcomes[0]).rfind("Threshold --max-p99 reply=98ms (at most 98 reply_ms p99): crossed, ", 0), 0u)
+      << ThresholdLine(outcomes[0]);
+}
+
 }  // namespace

@@ -1,0 +1,56 @@
+// The latency distributions a load test keeps, recorded by the handlers without the client
+// lock (each value is a few relaxed atomic adds) and read by reports at any time.
+//
+//   Connect         connect issued -> connected
+//   FirstReply      connected -> the client's first reply
+//   Reply           request -> reply, only for requests the server answers at once (see
+//                   ResponseDialogue.cpp for which those are)
+//   DeliverySpread  for every arrival of an info: its time after the info's first arrival at
+//                   any client, over all infos (each info also keeps its own, in the info list)
+//
+// The info lines' NOW= is the server's local time in whole seconds, too coarse to measure
+// publish -> arrival against: no distribution of that is kept.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "driver/LatencyHistogram.h"
+
+struct TDriverLatency {
+  TLatencyHistogram Connect;
+  TLatencyHistogram FirstReply;
+  TLatencyHistogram Reply;
+  TLatencyHistogram DeliverySpread;
+
+  // Back to empty at a Stop, with the counters; nothing records then.
+  void Clear() {
+    Connect.Clear();
+    FirstReply.Clear();
+    Reply.Clear();
+    DeliverySpread.Clear();
+  }
+};
+
+// The distributions by the names reports and thresholds give them, in report order.
+inline constexpr std::string_view kLatencyMetricNames[] = {"connect", "first_reply", "reply", "delivery_spread"};
+
+// The histogram of a metric name; null for another name.
+inline const TLatencyHistogram* LatencyMetric(const TDriverLatency& latency, std::string_view metric) {
+  if (metric == "connect") return &latency.Connect;
+  if (metric == "first_reply") return &latency.FirstReply;
+  if (metric == "reply") return &latency.Reply;
+  if (metric == "delivery_spread") return &latency.DeliverySpread;
+  return nullptr;
+}
+
+// The monotonic clock in microseconds the distributions are measured with.
+inline uint64_t SteadyMicros() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+// The time from an earlier reading to a later one; 0 should the readings be out of order (a
+// test's clock going back).
+inline uint64_t MicrosSince(uint64_t earlier, uint64_t later) { return later > earlier ? later - earlier : 0; }
