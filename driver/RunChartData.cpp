@@ -22,7 +22,7 @@ std::vector<TSpreadPoint> SpreadPoints(const TLatencyHistogram& spread) {
 bool TRunChartData::Add(std::chrono::milliseconds elapsed, const TDriverSnapshot& now, bool last) {
   // Nothing has passed since the last sample (the run's end on the tick's millisecond).
   if (elapsed <= beforeAt_ && !samples_.empty()) return false;
-  if (elapsed - beforeAt_ < spacing_ && !last) return false;
+  if (!last && !SampleDue(elapsed)) return false;
   const double replies = static_cast<double>(RepliesBetween(before_, now));
   samples_.push_back({static_cast<double>(elapsed.count()) / 1000.0, now.Clients, PerSecond(replies, elapsed - beforeAt_)});
   before_ = now;

@@ -44,6 +44,11 @@ public:
   // taken when a spacing has passed since the last sample, with the rate over that time.
   // last: the run's end, always taken. True when a sample was taken.
   bool Add(std::chrono::milliseconds elapsed, const TDriverSnapshot& now, bool last = false);
+  // Whether Add would take a sample at elapsed, so a caller asks the driver for its figures
+  // only then.
+  bool SampleDue(std::chrono::milliseconds elapsed) const {
+    return elapsed - beforeAt_ >= spacing_ && (elapsed > beforeAt_ || samples_.empty());
+  }
   // The latest info and its spread, replacing the one before.
   void SetLatestInfo(const std::string& id, const TLatencyHistogram& spread);
 

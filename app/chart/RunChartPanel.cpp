@@ -1,6 +1,8 @@
 #include "app/chart/RunChartPanel.h"
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 
 #include <QChart>
 #include <QChartView>
@@ -56,11 +58,29 @@ QChartView* View(QWidget* parent, QChart* chart) {
   return view;
 }
 
-// The axis from 0 to a round number above the largest value; at least to least, so an
-// empty chart shows a plain scale.
+// The axis from 0 to a round number a little above the largest value, so a steady line does
+// not run along the frame, split into round steps; at least to least, so an empty chart
+// shows a plain scale.
 void Fit(QValueAxis* axis, double largest, double least) {
-  axis->setRange(0, std::max(largest, least));
-  axis->applyNiceNumbers();
+  const double top = std::max(largest * 1.05, least);
+  const double power = std::pow(10.0, std::floor(std::log10(top)));
+  struct TScale {
+    double mantissa;
+    int steps;
+  };
+  // Each end divides into its steps evenly: 2.5 in steps of 0.5, 6 in steps of 2, ...
+  constexpr TScale kScales[] = {{1, 5}, {1.5, 3}, {2, 4}, {2.5, 5}, {3, 3}, {4, 4}, {5, 5}, {6, 3}, {8, 4}, {10, 5}};
+  TScale chosen = kScales[std::size(kScales) - 1];
+  for (const TScale& scale : kScales)
+    if (scale.mantissa * power >= top * (1 - 1e-9)) {
+      chosen = scale;
+      break;
+    }
+  axis->setRange(0, chosen.mantissa * power);
+  axis->setTickCount(chosen.steps + 1);
+  // Whole numbers where the steps are whole.
+  const double step = chosen.mantissa * power / chosen.steps;
+  axis->setLabelFormat(step == std::floor(step) ? QStringLiteral("%.0f") : QStringLiteral("%g"));
 }
 
 }  // namespace
@@ -74,12 +94,13 @@ TRunChartPanel::TRunChartPanel(QWidget* parent) : QWidget(parent) {
   timeAxis_ = Axis(activity_, "Elapsed (s)", Qt::AlignBottom, QColor());
   connectedAxis_ = Axis(activity_, "Connected", Qt::AlignLeft, connectedColour);
   repliesAxis_ = Axis(activity_, "Replies/s", Qt::AlignRight, repliesColour);
+  // One grid is enough; the two axes step differently.
+  repliesAxis_->setGridLineVisible(false);
   connected_ = Series(activity_, "Connected", connectedColour, timeAxis_, connectedAxis_);
   replies_ = Series(activity_, "Replies/s", repliesColour, timeAxis_, repliesAxis_);
 
   spreadChart_ = Chart("SpreadChart");
   afterAxis_ = Axis(spreadChart_, "ms after first arrival", Qt::AlignBottom, QColor());
-  afterAxis_->setLabelFormat(QStringLiteral("%g"));
   clientsAxis_ = Axis(spreadChart_, "Clients with it", Qt::AlignLeft, QColor());
   spread_ = Series(spreadChart_, "Clients with the info", spreadColour, afterAxis_, clientsAxis_);
   spreadChart_->legend()->hide();

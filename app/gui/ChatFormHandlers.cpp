@@ -121,8 +121,10 @@ void TChatForm::ShowChart() {
   if (!driver_->Running()) return;
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - chartStart_);
+  if (!chartData_.SampleDue(elapsed)) return;
   // The latest info's spread is left out until the driver keeps one per info.
-  if (chartData_.Add(elapsed, driver_->Snapshot())) ChartPanel->ShowData(chartData_);
+  chartData_.Add(elapsed, driver_->Snapshot());
+  ChartPanel->ShowData(chartData_);
 }
 
 void TChatForm::ShowRunning(bool running) {

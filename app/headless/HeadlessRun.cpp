@@ -129,7 +129,7 @@ private:
     if (now >= conDue_) {
       conDue_ = now + kConTimerInterval;
       Guarded([this] { driver_->StatusTick(); });
-      if (!options_.ChartPath.empty()) chart_.Add(SinceStart(now), driver_->Snapshot());
+      if (!options_.ChartPath.empty() && chart_.SampleDue(SinceStart(now))) chart_.Add(SinceStart(now), driver_->Snapshot());
     }
     if (now >= printDue_) {
       printDue_ += options_.Interval;

@@ -47,11 +47,23 @@ TEST(SnapshotRates, RepliesPerSecondBetweenTwoSnapshots) {
 // A sample a second apart at least, with the rate over that time; the run's end is always one.
 TEST(RunChartData, SamplesASecondApartWithTheRateSinceTheOneBefore) {
   TRunChartData chart;
-  chart.Add(milliseconds(500), Counters(10, 5, 0));  // too early: the bursts of the start, not a rate
-  chart.Add(milliseconds(1000), Counters(20, 25, 5));
-  chart.Add(milliseconds(1500), Counters(18, 35, 5));
-  chart.Add(milliseconds(2500), Counters(18, 35, 55));
-  chart.Add(milliseconds(2900), Counters(17, 35, 85), true);
+  struct Step {
+    milliseconds elapsed;
+    TDriverSnapshot figures;
+    bool last, taken;
+  };
+  const Step steps[] = {
+      {milliseconds(500), Counters(10, 5, 0), false, false},  // too early: the bursts of the start, not a rate
+      {milliseconds(1000), Counters(20, 25, 5), false, true},
+      {milliseconds(1500), Counters(18, 35, 5), false, false},
+      {milliseconds(2500), Counters(18, 35, 55), false, true},
+      {milliseconds(2900), Counters(17, 35, 85), true, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.elapsed.count());
+    if (!step.last) EXPECT_EQ(chart.SampleDue(step.elapsed), step.taken);
+    EXPECT_EQ(chart.Add(step.elapsed, step.figures, step.last), step.taken);
+  }
   const std::vector<TChartSample>& s = chart.Samples();
   ASSERT_EQ(s.size(), 3u);
   const TChartSample expected[] = {{1.0, 20, 30}, {2.5, 18, 40}, {2.9, 17, 75}};
