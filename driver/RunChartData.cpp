@@ -24,7 +24,8 @@ bool TRunChartData::Add(std::chrono::milliseconds elapsed, const TDriverSnapshot
   if (elapsed <= beforeAt_ && !samples_.empty()) return false;
   if (!last && !SampleDue(elapsed)) return false;
   const double replies = static_cast<double>(RepliesBetween(before_, now));
-  samples_.push_back({static_cast<double>(elapsed.count()) / 1000.0, now.Clients, PerSecond(replies, elapsed - beforeAt_)});
+  samples_.push_back(
+      {static_cast<double>(elapsed.count()) / 1000.0, now.Clients, PerSecond(replies, elapsed - beforeAt_)});
   before_ = now;
   before_.Infos.clear();
   beforeAt_ = elapsed;
@@ -39,7 +40,8 @@ bool TRunChartData::Add(std::chrono::milliseconds elapsed, const TDriverSnapshot
     const TChartSample& b = samples_[i + 1];
     const double spanA = a.ElapsedSeconds - start, spanB = b.ElapsedSeconds - a.ElapsedSeconds;
     const double span = spanA + spanB;
-    const double rate = span > 0 ? (a.RepliesPerSecond * spanA + b.RepliesPerSecond * spanB) / span : b.RepliesPerSecond;
+    const double rate =
+        span > 0 ? (a.RepliesPerSecond * spanA + b.RepliesPerSecond * spanB) / span : b.RepliesPerSecond;
     merged.push_back({b.ElapsedSeconds, b.Connected, rate});
     start = b.ElapsedSeconds;
   }

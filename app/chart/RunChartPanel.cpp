@@ -142,7 +142,7 @@ void TRunChartPanel::ShowData(const TRunChartData& data) {
   spread_->replace(spread);
   Fit(afterAxis_, lastAfter, 1);
   Fit(clientsAxis_, mostClients, 10);
-  spreadChart_->setTitle(data.LatestInfoId().empty()
-                             ? QStringLiteral("Delivery spread of the latest info")
-                             : QStringLiteral("Delivery spread of info %1").arg(QString::fromStdString(data.LatestInfoId())));
+  const QString id = QString::fromStdString(data.LatestInfoId());
+  spreadChart_->setTitle(id.isEmpty() ? QStringLiteral("Delivery spread of the latest info")
+                                      : QStringLiteral("Delivery spread of info %1").arg(id));
 }

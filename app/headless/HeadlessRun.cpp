@@ -129,7 +129,8 @@ private:
     if (now >= conDue_) {
       conDue_ = now + kConTimerInterval;
       Guarded([this] { driver_->StatusTick(); });
-      if (!options_.ChartPath.empty() && chart_.SampleDue(SinceStart(now))) chart_.Add(SinceStart(now), driver_->Snapshot());
+      if (!options_.ChartPath.empty() && chart_.SampleDue(SinceStart(now)))
+        chart_.Add(SinceStart(now), driver_->Snapshot());
     }
     if (now >= printDue_) {
       printDue_ += options_.Interval;
@@ -295,7 +296,7 @@ private:
 
   const TProgramOptions& options_;
   const TChartWriter& chartWriter_;
-  TRunChartData chart_;  // fed at every status tick when --chart asks for a picture
+  TRunChartData chart_;  // sampled at the status ticks when --chart asks for a picture
   std::ostream& out_;
   std::ostream& err_;
   std::ostream& jsonOut_;

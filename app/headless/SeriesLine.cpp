@@ -20,7 +20,8 @@ std::string SeriesLine(const TDriverSnapshot& before, const TDriverSnapshot& now
   line["infos_per_s"] = rate(CounterDelta(before.InfoCount, now.InfoCount));
   line["sent_bytes_per_s"] = rate(CounterDelta(before.SentBytes, now.SentBytes));
   line["received_bytes_per_s"] =
-      rate(CounterDelta(before.OkBytes, now.OkBytes) + static_cast<double>(CounterDelta(before.InfoBytes, now.InfoBytes)));
+      rate(CounterDelta(before.OkBytes, now.OkBytes) +
+           static_cast<double>(CounterDelta(before.InfoBytes, now.InfoBytes)));
   line["lost"] = {
       {"total", b.Total() - a.Total()},
       {"connect_refused", b.ConnectRefused - a.ConnectRefused},
