@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "app/WindowFrontEnd.h"
+#include "app/chart/ChartPicture.h"
 #include "app/headless/HeadlessRun.h"
 #include "app/options/ProgramOptions.h"
 #include "driver/OpenFileLimit.h"
@@ -18,6 +19,6 @@ int main(int argc, char** argv) {
   if (!limit.Error.empty())
     std::cerr << "loadwright: warning: could not raise the open-file limit (" << limit.Error << "); it stays at "
               << limit.Soft << "\n";
-  if (options.Headless) return RunHeadless(options, std::cout, std::cerr);
+  if (options.Headless) return RunHeadless(options, std::cout, std::cerr, WriteChartPicture);
   return RunWindow(argc, argv, options.Settings);
 }

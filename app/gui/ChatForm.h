@@ -6,6 +6,7 @@
 // Threads: everything here runs on the GUI thread (debug builds stop at a call from any
 // other, app/gui/MainThread.h); the driver's engine handlers never touch the form.
 #pragma once
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "driver/DriverSettingsSource.h"
 #include "driver/LoadDriver.h"
+#include "driver/RunChartData.h"
 
 class QCheckBox;
 class QLabel;
@@ -22,6 +24,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
+class TRunChartPanel;
 
 class TChatForm : public QWidget, public IDriverSettingsSource {
 public:
@@ -51,6 +54,9 @@ public:
   QLabel* lbSent = nullptr;
   QLabel* lbGot = nullptr;  // kept up to date but never shown
   QPlainTextEdit* mmInfo = nullptr;
+  // Under the memo: connected clients and replies/s over the run, and the latest info's
+  // delivery spread, redrawn by the status tick while a test runs.
+  TRunChartPanel* ChartPanel = nullptr;
 
   // --- Timers ---
   QTimer* ConTimer = nullptr;   // 500 ms status tick, running from creation
@@ -90,9 +96,13 @@ private:
   TDriverHooks DriverHooks();
   void ShowStatus(bool memoChanged);
   void ShowRunning(bool running);
+  // A new sample for the chart while a test runs; the chart keeps the last run after Stop.
+  void ShowChart();
   // Runs a handler; an exception goes to the application's hook rather than unwinding
   // through Qt's own frames.
   void Guarded(const std::function<void()>& handler);
 
   std::unique_ptr<TLoadDriver> driver_;
+  TRunChartData chartData_;
+  std::chrono::steady_clock::time_point chartStart_;
 };

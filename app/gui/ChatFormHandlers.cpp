@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "app/chart/RunChartPanel.h"
 #include "app/gui/ChatForm.h"
 #include "app/gui/ExceptionHookApplication.h"
 #include "app/gui/MainThread.h"
@@ -89,7 +90,10 @@ void TChatForm::MakeTimerTimer() {
 
 void TChatForm::ConTimerTimer() {
   LW_ASSERT_MAIN_THREAD();
-  Guarded([this] { ShowStatus(driver_->StatusTick()); });
+  Guarded([this] {
+    ShowStatus(driver_->StatusTick());
+    ShowChart();
+  });
 }
 
 void TChatForm::ApplicationEventsException(const std::exception& e) {
@@ -112,8 +116,27 @@ void TChatForm::ShowStatus(bool memoChanged) {
   mmInfo->setPlainText(lines.join(QLatin1Char('\n')));
 }
 
+void TChatForm::ShowChart() {
+  LW_ASSERT_MAIN_THREAD();
+  if (!driver_->Running()) return;
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - chartStart_);
+  if (!chartData_.SampleDue(elapsed)) return;
+  chartData_.Add(elapsed, driver_->Snapshot());
+  std::string id;
+  TLatencyHistogram spread;
+  if (driver_->LatestInfoSpread(id, spread)) chartData_.SetLatestInfo(id, spread);
+  ChartPanel->ShowData(chartData_);
+}
+
 void TChatForm::ShowRunning(bool running) {
   LW_ASSERT_MAIN_THREAD();
+  if (running) {
+    // A new run starts a new chart; the counters start from zero with it.
+    chartData_ = TRunChartData();
+    chartStart_ = std::chrono::steady_clock::now();
+    ChartPanel->ShowData(chartData_);
+  }
   BtStartStop->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
   for (QLineEdit* identity : {edUsername, edComputername, edDomain}) identity->setEnabled(!running);
 }

@@ -1,5 +1,5 @@
 // The window's controls and where they sit: the settings in a grid at the top, the status
-// labels under them in the same columns, the memo filling the rest.
+// labels under them in the same columns, the memo and under it the run's chart sharing the rest.
 #include <QCheckBox>
 #include <QFontDatabase>
 #include <QFrame>
@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/chart/RunChartPanel.h"
 #include "app/gui/ChatForm.h"
 
 namespace {
@@ -76,6 +77,8 @@ void TChatForm::CreateControls(const TSettingsValues& initial) {
   mmInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   mmInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   mmInfo->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+
+  ChartPanel = new TRunChartPanel(this);
 }
 
 void TChatForm::ArrangeControls() {
@@ -124,6 +127,7 @@ void TChatForm::ArrangeControls() {
   page->setSpacing(8);
   page->addLayout(grid);
   page->addWidget(mmInfo, 1);
+  page->addWidget(ChartPanel, 1);
 
-  resize(780, 520);
+  resize(860, 820);
 }

@@ -26,6 +26,7 @@
 #include "driver/IntegerText.h"
 #include "driver/LoadDriver.h"
 #include "driver/OpenFileLimit.h"
+#include "driver/SnapshotRates.h"
 
 namespace {
 
@@ -69,10 +70,11 @@ private:
 
 class THeadlessRun {
 public:
-  THeadlessRun(const TProgramOptions& options, std::ostream& out, std::ostream& err)
+  THeadlessRun(const TProgramOptions& options, std::ostream& out, std::ostream& err, const TChartWriter& chart)
       // With the report on standard output, the people's part goes to the error stream, so
       // the output is one JSON document for the next program in the pipe.
       : options_(options),
+        chartWriter_(chart),
         out_(options.JsonPath == "-" || options.SeriesPath == "-" ? err : out),
         err_(err),
         jsonOut_(out),
@@ -128,6 +130,8 @@ private:
     if (now >= conDue_) {
       conDue_ = now + kConTimerInterval;
       Guarded([this] { driver_->StatusTick(); });
+      if (!options_.ChartPath.empty() && chart_.SampleDue(SinceStart(now)))
+        chart_.Add(SinceStart(now), driver_->Snapshot());
     }
     if (now >= printDue_) {
       printDue_ += options_.Interval;
@@ -153,6 +157,12 @@ private:
     Guarded([this] { driver_->StatusTick(); });
     snapshot_ = driver_->Snapshot();
     status_ = driver_->Status();
+    if (!options_.ChartPath.empty()) {
+      chart_.Add(elapsed_, snapshot_, true);
+      std::string id;
+      TLatencyHistogram spread;
+      if (driver_->LatestInfoSpread(id, spread)) chart_.SetLatestInfo(id, spread);
+    }
     // The last, shorter interval too, so the series adds up to the whole run.
     if (!options_.SeriesPath.empty()) WriteSeries(now, snapshot_);
     progress_.End();
@@ -188,7 +198,7 @@ private:
 
   void ShowProgress(Clock::time_point now, const TDriverSnapshot& snapshot) {
     const double seconds = std::chrono::duration<double>(now - progressAt_).count();
-    const uint64_t replies = (snapshot.OkCount - progressBefore_.OkCount) + (snapshot.InfoCount - progressBefore_.InfoCount);
+    const uint64_t replies = RepliesBetween(progressBefore_, snapshot);
     TProgressFigures f;
     f.Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_);
     f.Total = options_.Duration;
@@ -235,11 +245,25 @@ private:
       err_ << "loadwright: cannot write the series to '" << options_.SeriesPath << "'\n";
       written = false;
     }
+    if (!options_.ChartPath.empty() && !WriteChart()) written = false;
     if (!written) return kExitNotWritten;
     if (noClient) return kExitNoClient;
     if (AnyCrossed(facts_.Thresholds)) return kExitThreshold;
     if (interruptSignal_ != 0) return 128 + interruptSignal_;
     return kExitPassed;
+  }
+
+  bool WriteChart() {
+    const std::string why =
+        chartWriter_ ? chartWriter_(chart_, options_.ChartPath) : std::string("this program draws no charts");
+    if (why.empty()) return true;
+    err_ << "loadwright: cannot write the chart to '" << options_.ChartPath << "': " << why << "\n";
+    err_.flush();
+    return false;
+  }
+
+  std::chrono::milliseconds SinceStart(Clock::time_point now) const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - start_);
   }
 
   // The number of clients asked for; 0 when the text is no number (the driver reports that).
@@ -280,6 +304,8 @@ private:
   }
 
   const TProgramOptions& options_;
+  const TChartWriter& chartWriter_;
+  TRunChartData chart_;  // sampled at the status ticks when --chart asks for a picture
   std::ostream& out_;
   std::ostream& err_;
   std::ostream& jsonOut_;
@@ -304,6 +330,6 @@ private:
 
 }  // namespace
 
-int RunHeadless(const TProgramOptions& options, std::ostream& out, std::ostream& err) {
-  return THeadlessRun(options, out, err).Run();
+int RunHeadless(const TProgramOptions& options, std::ostream& out, std::ostream& err, const TChartWriter& chart) {
+  return THeadlessRun(options, out, err, chart).Run();
 }

@@ -5,9 +5,11 @@
 #pragma once
 #include <iosfwd>
 
+#include "app/headless/ChartWriter.h"
 #include "app/options/ProgramOptions.h"
 
 // Runs one load test. Returns the exit code (app/headless/ExitCodes.h): 0 passed, 1 no
-// client ever connected, 3 the report could not be written (it is printed on err instead),
-// 99 a threshold was crossed, 128 + the signal when interrupted (after the report is written).
-int RunHeadless(const TProgramOptions& options, std::ostream& out, std::ostream& err);
+// client ever connected, 3 the report, the series or the chart could not be written (the
+// report is printed on err instead), 99 a threshold was crossed, 128 + the signal when
+// interrupted (after the report is written). chart draws --chart's picture.
+int RunHeadless(const TProgramOptions& options, std::ostream& out, std::ostream& err, const TChartWriter& chart = {});

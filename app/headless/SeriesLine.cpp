@@ -6,26 +6,23 @@
 
 #include "app/headless/JsonValues.h"
 #include "app/headless/LatencyReport.h"
-
-namespace {
-uint64_t Delta(uint64_t before, uint64_t now) { return now - before; }
-}  // namespace
+#include "driver/SnapshotRates.h"
 
 std::string SeriesLine(const TDriverSnapshot& before, const TDriverSnapshot& now, std::chrono::milliseconds elapsed,
                        std::chrono::milliseconds span) {
-  const double seconds = span.count() > 0 ? static_cast<double>(span.count()) / 1000.0 : 1.0;
-  const auto rate = [&](double count) { return RoundedFigure(count / seconds); };
+  const auto rate = [&](double count) { return RoundedFigure(PerSecond(count, span)); };
   const TLostConnections& a = before.Lost;
   const TLostConnections& b = now.Lost;
   nlohmann::ordered_json line;
   line["elapsed_ms"] = elapsed.count();
   line["interval_ms"] = span.count();
   line["connected"] = now.Clients;
-  line["replies_per_s"] = rate(Delta(before.OkCount, now.OkCount) + static_cast<double>(Delta(before.InfoCount, now.InfoCount)));
-  line["infos_per_s"] = rate(Delta(before.InfoCount, now.InfoCount));
-  line["sent_bytes_per_s"] = rate(Delta(before.SentBytes, now.SentBytes));
+  line["replies_per_s"] = rate(static_cast<double>(RepliesBetween(before, now)));
+  line["infos_per_s"] = rate(CounterDelta(before.InfoCount, now.InfoCount));
+  line["sent_bytes_per_s"] = rate(CounterDelta(before.SentBytes, now.SentBytes));
   line["received_bytes_per_s"] =
-      rate(Delta(before.OkBytes, now.OkBytes) + static_cast<double>(Delta(before.InfoBytes, now.InfoBytes)));
+      rate(CounterDelta(before.OkBytes, now.OkBytes) +
+           static_cast<double>(CounterDelta(before.InfoBytes, now.InfoBytes)));
   line["lost"] = {
       {"total", b.Total() - a.Total()},
       {"connect_refused", b.ConnectRefused - a.ConnectRefused},

@@ -63,6 +63,10 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
                  "Console: write one JSON line per interval (connected, rates, lost clients) to FILE; "
                  "- for standard output")
       ->type_name("FILE");
+  app.add_option("--chart", options.ChartPath,
+                 "Console: at the end, draw connected clients, replies/s and the latest info's delivery "
+                 "spread into a PNG file")
+      ->type_name("FILE.png");
   app.add_option("--max-lost", maxLost,
                  "Console: fail (exit 99) when more clients than this were lost, a count or a percentage "
                  "of --connections, e.g. 20 or 5%")
@@ -147,6 +151,8 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
     if (auto why = ReportFileProblem(options.JsonPath)) return Invalid(err, "--json", options.JsonPath, *why);
   if (options.Headless && app.count("--series") && options.SeriesPath != "-")
     if (auto why = ReportFileProblem(options.SeriesPath)) return Invalid(err, "--series", options.SeriesPath, *why);
+  if (options.Headless && app.count("--chart"))
+    if (auto why = ChartFileProblem(options.ChartPath)) return Invalid(err, "--chart", options.ChartPath, *why);
   if (options.Headless && options.SeriesPath == "-" && options.JsonPath == "-")
     return Invalid(err, "--series", "-", "standard output already takes the report (--json -)");
   // The window lets the user type the addresses; the console has nothing to connect to.

@@ -18,6 +18,7 @@ struct TProgramOptions {
   std::chrono::milliseconds Interval{1000};       // status print interval
   std::string JsonPath;                           // final report, or none; "-": standard output
   std::string SeriesPath;                         // one JSON line per interval, or none; "-": standard output
+  std::string ChartPath;                          // console: the run's chart as a PNG file, or none
   std::vector<TThresholdRule> Thresholds;         // console: checked at the end, in this order
 };
 

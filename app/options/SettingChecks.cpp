@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <string_view>
 
 #include "driver/CommaList.h"
 #include "driver/DriverErrors.h"
@@ -68,4 +72,13 @@ std::optional<std::string> ReportFileProblem(const std::string& path) {
   ::close(fd);
   if (!existed) ::unlink(path.c_str());
   return std::nullopt;
+}
+
+std::optional<std::string> ChartFileProblem(const std::string& path) {
+  constexpr std::string_view kSuffix = ".png";
+  const bool png = path.size() > kSuffix.size() &&
+                   std::equal(kSuffix.begin(), kSuffix.end(), path.end() - static_cast<std::ptrdiff_t>(kSuffix.size()),
+                              [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+  if (!png) return "expected a PNG file name such as chart.png";
+  return ReportFileProblem(path);
 }

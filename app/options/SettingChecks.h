@@ -18,3 +18,6 @@ std::optional<std::string> LoginLinkProblem(const std::string& text);
 // The report file: one that can be written, tried now rather than found out at the end of
 // the run. A file that did not exist is removed again after the try.
 std::optional<std::string> ReportFileProblem(const std::string& path);
+// The chart's picture: a report file whose name ends in ".png" (any case), so a slip such
+// as "--chart report.json" cannot overwrite something else with a picture.
+std::optional<std::string> ChartFileProblem(const std::string& path);

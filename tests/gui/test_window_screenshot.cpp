@@ -1,5 +1,5 @@
 // A picture of the running window for people to look at: the window runs a short test and
-// is grabbed once replies and an info are on show. By default it runs against the test's
+// is grabbed once replies, an info and the chart's first samples are on show. By default it runs against the test's
 // own loopback server and saves window.png in the working directory;
 // LW_SCREENSHOT_SERVER_PORT points it at a server already listening on 127.0.0.1 (the
 // simulated server, see scripts/window-screenshot.sh), LW_SCREENSHOT_FILE names the file,
@@ -11,6 +11,7 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QLineSeries>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 
 #include "FixedReplyServer.h"
 #include "GuiTestSupport.h"
+#include "app/chart/RunChartPanel.h"
 #include "app/gui/ChatForm.h"
 
 namespace {
@@ -45,9 +47,10 @@ TEST(WindowScreenshot, RunningWindowIsSavedAsPng) {
   ASSERT_TRUE(guitest::WaitUntil([&] {
     return guitest::FirstNumber(form.lbOKs) > 0 && form.mmInfo->document()->blockCount() >= infos &&
            !form.mmInfo->toPlainText().isEmpty() &&
-           !form.Label4->text().endsWith(QStringLiteral(" 0 ms"));
+           !form.Label4->text().endsWith(QStringLiteral(" 0 ms")) && form.ChartPanel->ConnectedSeries()->count() >= 2;
   })) << form.Label4->text().toStdString() << " / " << form.lbOKs->text().toStdString() << " / "
-      << form.mmInfo->document()->blockCount() << " memo lines";
+      << form.mmInfo->document()->blockCount() << " memo lines / "
+      << form.ChartPanel->ConnectedSeries()->count() << " chart samples";
 
   const QPixmap picture = form.grab();
   guitest::Click(form.BtStartStop);
