@@ -84,7 +84,12 @@ void TDnTcpCloseRequest::Execute() {
     deadline_ = ch->Reactor()->RequestDrainDeadline(ch, kMaxDrainSeconds);
   }
   received_ = 0;
-  IssueOverlapped(*this, 0, [&] { return platform::WSARecv(s, drainBuffer_, kDrainSize, OverlappedPtr()); });
+  IssueOverlapped(*this, 0, [&] { return platform::WSARecvLate(s, kDrainSize, OverlappedPtr(), this); });
+}
+
+uint8_t* TDnTcpCloseRequest::TakeReceiveBuffer(uint32_t length) {
+  if (!drainBuffer_) drainBuffer_ = std::make_unique_for_overwrite<uint8_t[]>(length);
+  return drainBuffer_.get();
 }
 
 void TDnTcpCloseRequest::EndDrain() {
