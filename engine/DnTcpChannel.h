@@ -6,11 +6,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 
 #include "engine/DnInterfaces.h"
+#include "engine/DnRequestQueue.h"
 #include "engine/DnRtl.h"
 #include "platform/Sockets.h"
 
@@ -108,8 +108,8 @@ private:
   sockaddr_in remoteAddress_{};
   std::atomic<platform::SocketHandle> socket_{platform::kInvalidSocket};
   TDnTcpReactor* reactor_;
-  std::deque<TDnPtr<IDnIORequest>> readQueue_;
-  std::deque<TDnPtr<IDnIORequest>> writeQueue_;
+  TDnRequestQueue readQueue_;
+  TDnRequestQueue writeQueue_;
   TDnPtr<IDnIORequest> closeSlot_;
   bool closeIssued_ = false;  // the close in closeSlot_ has been started
   TDnPtr<IDnIORequest> exclusiveSlot_;
