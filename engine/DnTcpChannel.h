@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "engine/DnInterfaces.h"
 #include "engine/DnRequestQueue.h"
@@ -61,6 +62,9 @@ public:
   // The text delivered by the last line or header read that completed.
   const std::string& LastLine() const { return lastLine_; }
   void SetLastLine(std::string value) { lastLine_ = std::move(value); }
+  // Hands that text over and leaves the channel without it, so a connection waiting for its
+  // next reply holds no copy of the previous one.
+  std::string TakeLastLine() { return std::exchange(lastLine_, std::string()); }
 
   // Marks the socket invalid, stops the time-out and, when close is set, closes the socket.
   void CloseSocket(bool close);
