@@ -59,6 +59,10 @@ void TDnTcpWriteRequest::CallHandler(TDnThreadContext* Context) {
   Buffer = nullptr;
 }
 
+// Every idle client parks a graceful close behind the reply it waits for: the drain buffer is
+// not part of the request.
+static_assert(sizeof(TDnTcpCloseRequest) < TDnTcpCloseRequest::kDrainSize / 2);
+
 TDnTcpCloseRequest::TDnTcpCloseRequest(IDnChannel* Channel, void* Key, IDnTcpCloseHandler* Handler, bool Brutal)
     : TDnTcpRequest(Channel, Key), handler_(Handler), brutal_(Brutal) {}
 
