@@ -1,23 +1,26 @@
 // One simulated client: the identity it reports, the lists it echoes back to the server and
 // its login-link dialogue state. Every field is read and written only under ClientLock.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "driver/DialogueStates.h"
 #include "engine/DnInterfaces.h"
+#include "platform/Guid.h"
 
 // Derives from TDnCustomData so it is the kind of object a channel can carry, but ClientList
 // owns it: it is never handed to the channel, which would free it a second time.
 class TChannelData : public TDnCustomData {
 public:
   TDnPtr<IDnChannel> Channel;  // keeps the channel alive while the record exists
-  std::string ComputerName;    // sent as CID
+  // The computer name (CID) and domain every client reports are the run's settings, read
+  // from there when a request is written: thousands of records need no copies of them.
+  static constexpr std::string_view Version = "3.8.6.0";  // sent as VER, unencoded
   std::string UserId;          // sent as UID: user name base and sequence number
-  std::string Domain;          // sent as Domain
-  std::string Version = "3.8.6.0";  // sent as VER, unencoded
-  std::string Guid;            // sent as GUID, registry form
+  std::array<uint8_t, 16> Guid{};  // sent as GUID, formatted in registry form when written
   std::string OliList;         // comma list of offline infos, sent as OLI
   std::string CvText;          // sent as CV; emptied by every info response, never set
   std::string ChText;          // sent as CH; likewise

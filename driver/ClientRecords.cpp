@@ -10,17 +10,15 @@
 void AddClient(TDriverState& state, IDnChannel* channel, const std::string& address) {
   const uintptr_t key = ChannelIdentity(channel);
   // The GUID comes from the kernel; fetch it before taking the lock.
-  std::string guid = platform::NewGuidText();
+  const std::array<uint8_t, 16> guid = platform::NewGuid();
   std::unique_lock<TClientLock> write(state.ClientLock);
   const auto [it, inserted] = state.ClientList.try_emplace(key);
   if (!inserted) return;
   TChannelData& rec = it->second;
   ++state.ClientSequence;
   rec.Channel = TDnPtr<IDnChannel>(channel);
-  rec.ComputerName = state.Settings.ComputerNameBase;
   rec.UserId = state.Settings.UserNameBase + std::to_string(state.ClientSequence);
-  rec.Domain = state.Settings.DomainBase;
-  rec.Guid = std::move(guid);
+  rec.Guid = guid;
   rec.ServerAddress = address;
 }
 

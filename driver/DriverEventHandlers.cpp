@@ -114,7 +114,7 @@ void TLoadDriver::HttpRequestorHttpHeader(TDnThreadContext*, IDnChannel* Channel
       // read-ahead for the next header read instead of being read as part of this one.
       const size_t length = ResponseBodyLength(Received, object->ReadAheadLength());
       if (length > 0) body = std::string(TrimLeadingControls(object->TakeReadAhead(length)));
-      headerText = object->LastLine();
+      headerText = object->TakeLastLine();
     }
     HeaderTaken(Channel);
     TDialogueContext ctx{state_, counters_, transport_};

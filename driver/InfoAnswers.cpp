@@ -10,7 +10,9 @@
 namespace {
 
 std::string ComposeAnswerPath(const TDriverState& state, const TChannelData& rec, const std::string& infoId) {
-  const std::string section = rec.Domain + "_" + rec.ComputerName + "_" + rec.UserId + "_" + RandomText(30);
+  const std::string& computerName = state.Settings.ComputerNameBase;
+  const std::string& domain = state.Settings.DomainBase;
+  const std::string section = domain + "_" + computerName + "_" + rec.UserId + "_" + RandomText(30);
   const std::string fileName = "Skyvane\\Script\\_Infos_\\" + infoId + "\\Answers.ini";
   const std::string date = platform::FormatDateTime("", state.Clock.Now(), state.Clock.LocaleFormats());
 
@@ -19,9 +21,9 @@ std::string ComposeAnswerPath(const TDriverState& state, const TChannelData& rec
   path += "Filename=" + UrlEncode(fileName);
   path += "&Section=" + UrlEncode(section);
   path += "&" + section + "_Date=" + UrlEncode(date);
-  path += "&" + section + "_Computername=" + UrlEncode(rec.ComputerName);
+  path += "&" + section + "_Computername=" + UrlEncode(computerName);
   path += "&" + section + "_Username=" + UrlEncode(rec.UserId);
-  path += "&" + section + "_Domain=" + UrlEncode(rec.Domain);
+  path += "&" + section + "_Domain=" + UrlEncode(domain);
   path += "&" + section + "_" + "AnswerFromTarnwell" + "=" + UrlEncode("Tarnwell");
   path += "&" + section + "_Log=";
   path += "&" + section + "_Lon=";

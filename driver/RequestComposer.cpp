@@ -5,6 +5,7 @@
 #include "driver/ClientRecords.h"
 #include "driver/InfoAnswers.h"
 #include "driver/UrlEncode.h"
+#include "platform/Guid.h"
 
 namespace {
 const char kCrLf[] = "\r\n";
@@ -24,20 +25,23 @@ std::string BuildRequestHeader(const TDriverState& state, const std::string& pat
   return out;
 }
 
-std::string RegistrationPath(const TChannelData& rec) {
+std::string RegistrationPath(const TDriverState& state, const TChannelData& rec) {
+  const std::string& computerName = state.Settings.ComputerNameBase;
+  const std::string& domain = state.Settings.DomainBase;
+  const std::string guid = platform::GuidText(rec.Guid);
   std::string path;
-  path.reserve(128 + 3 * (rec.UserId.size() + rec.ComputerName.size() + rec.Guid.size() + rec.Domain.size() +
+  path.reserve(128 + 3 * (rec.UserId.size() + computerName.size() + guid.size() + domain.size() +
                           rec.OliList.size() + rec.CvText.size() + rec.ChText.size() + rec.AcList.size() +
                           rec.IdList.size()));
   path.append("/ClientRegister?VER=").append(rec.Version);
   path.append("&UID=");
   AppendUrlEncoded(path, rec.UserId);
   path.append("&CID=");
-  AppendUrlEncoded(path, rec.ComputerName);
+  AppendUrlEncoded(path, computerName);
   path.append("&GUID=");
-  AppendUrlEncoded(path, rec.Guid);
+  AppendUrlEncoded(path, guid);
   path.append("&Domain=");
-  AppendUrlEncoded(path, rec.Domain);
+  AppendUrlEncoded(path, domain);
   path.append("&OLI=");
   AppendUrlEncoded(path, rec.OliList);
   path.append("&CV=");
@@ -55,7 +59,7 @@ namespace {
 // The path of the record's next request; the caller holds ClientLock.
 std::string NextPathOf(const TDriverState& state, const TChannelData& rec) {
   if (state.Settings.LoginLinkMode) return rec.LoginLink == TLoginLinkState::Link ? state.Settings.LoginLink : rec.CurrentPath;
-  return RegistrationPath(rec);
+  return RegistrationPath(state, rec);
 }
 }  // namespace
 

@@ -31,6 +31,6 @@ std::string BuildFirstRequest(TDriverState& state, IDnChannel* channel, const st
 std::string BuildAnswerRequest(TDriverState& state, IDnChannel* channel, const std::string& host,
                                const std::string& infoId);
 
-// The registration path of a record: "/ClientRegister?VER=...&ID=...". The caller holds
-// ClientLock.
-std::string RegistrationPath(const TChannelData& rec);
+// The registration path of a record, with the run's computer name and domain:
+// "/ClientRegister?VER=...&ID=...". The caller holds ClientLock.
+std::string RegistrationPath(const TDriverState& state, const TChannelData& rec);

@@ -105,10 +105,8 @@ void TDnTcpChannel::Place(IDnIORequest* request, const TDnPtr<IDnIORequest>& hol
 }
 
 void TDnTcpChannel::Unqueue(IDnIORequest* request) {
-  for (auto* queue : {&readQueue_, &writeQueue_}) {
-    auto it = std::find_if(queue->begin(), queue->end(), [&](const auto& r) { return r.get() == request; });
-    if (it != queue->end()) queue->erase(it);
-  }
+  readQueue_.erase(request);
+  writeQueue_.erase(request);
   if (exclusiveSlot_.get() == request) exclusiveSlot_ = nullptr;
   if (closeSlot_.get() == request) {
     closeSlot_ = nullptr;
@@ -119,7 +117,7 @@ void TDnTcpChannel::Unqueue(IDnIORequest* request) {
 void TDnTcpChannel::RequestFinished(IDnIORequest* request) {
   if (request->CompletesAtOnce()) return;
   TDnLock lock(queueLock_);
-  auto advance = [&](std::deque<TDnPtr<IDnIORequest>>& queue) {
+  auto advance = [&](TDnRequestQueue& queue) {
     if (!queue.empty() && queue.front().get() == request) queue.pop_front();
     if (!queue.empty()) IssueLocked(queue.front().get());
   };
@@ -151,7 +149,7 @@ void TDnTcpChannel::DropRequests() {
   // Keeps this channel alive until the requests below (which may hold its last other
   // references) are gone; locals go in reverse order, so this one goes last.
   TDnPtr<IDnChannel> self(this);
-  std::deque<TDnPtr<IDnIORequest>> reads, writes;
+  TDnRequestQueue reads, writes;
   TDnPtr<IDnIORequest> close, exclusive;
   {
     TDnLock lock(queueLock_);

@@ -6,11 +6,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "engine/DnInterfaces.h"
+#include "engine/DnRequestQueue.h"
 #include "engine/DnRtl.h"
 #include "platform/Sockets.h"
 
@@ -61,6 +62,9 @@ public:
   // The text delivered by the last line or header read that completed.
   const std::string& LastLine() const { return lastLine_; }
   void SetLastLine(std::string value) { lastLine_ = std::move(value); }
+  // Hands that text over and leaves the channel without it, so a connection waiting for its
+  // next reply holds no copy of the previous one.
+  std::string TakeLastLine() { return std::exchange(lastLine_, std::string()); }
 
   // Marks the socket invalid, stops the time-out and, when close is set, closes the socket.
   void CloseSocket(bool close);
@@ -108,8 +112,8 @@ private:
   sockaddr_in remoteAddress_{};
   std::atomic<platform::SocketHandle> socket_{platform::kInvalidSocket};
   TDnTcpReactor* reactor_;
-  std::deque<TDnPtr<IDnIORequest>> readQueue_;
-  std::deque<TDnPtr<IDnIORequest>> writeQueue_;
+  TDnRequestQueue readQueue_;
+  TDnRequestQueue writeQueue_;
   TDnPtr<IDnIORequest> closeSlot_;
   bool closeIssued_ = false;  // the close in closeSlot_ has been started
   TDnPtr<IDnIORequest> exclusiveSlot_;

@@ -63,6 +63,10 @@ void TDnTcpWriteRequest::CallHandler(TDnThreadContext* Context) {
   Buffer = nullptr;
 }
 
+// Every idle client parks a graceful close behind the reply it waits for: the drain buffer is
+// not part of the request.
+static_assert(sizeof(TDnTcpCloseRequest) < TDnTcpCloseRequest::kDrainSize / 2);
+
 TDnTcpCloseRequest::TDnTcpCloseRequest(IDnChannel* Channel, void* Key, IDnTcpCloseHandler* Handler, bool Brutal)
     : TDnTcpRequest(Channel, Key), handler_(Handler), brutal_(Brutal) {}
 
@@ -88,7 +92,12 @@ void TDnTcpCloseRequest::Execute() {
     deadline_ = ch->Reactor()->RequestDrainDeadline(ch, kMaxDrainSeconds);
   }
   received_ = 0;
-  IssueOverlapped(*this, 0, [&] { return platform::WSARecv(s, drainBuffer_, kDrainSize, OverlappedPtr()); });
+  IssueOverlapped(*this, 0, [&] { return platform::WSARecvLate(s, kDrainSize, OverlappedPtr(), this); });
+}
+
+uint8_t* TDnTcpCloseRequest::TakeReceiveBuffer(uint32_t length) {
+  if (!drainBuffer_) drainBuffer_ = std::make_unique_for_overwrite<uint8_t[]>(length);
+  return drainBuffer_.get();
 }
 
 void TDnTcpCloseRequest::EndDrain() {

@@ -31,7 +31,7 @@ private:
   TDnPtr<IDnTcpWriteHandler> handler_;
 };
 
-class TDnTcpCloseRequest : public TDnTcpRequest {
+class TDnTcpCloseRequest : public TDnTcpRequest, private platform::ReceiveBufferSource {
 public:
   // Graceful: half-close, then drain until the peer closes, but no more than kMaxDrainBytes
   // and kMaxDrainSeconds: a peer that ignores the FIN and keeps sending, or never answers
@@ -56,8 +56,12 @@ public:
 private:
   // The drain is over: stop the deadline and close the socket.
   void EndDrain();
+  // A close waits parked behind the reply every idle client awaits, and a drain waits for
+  // its peer: neither holds a drain buffer until there is something to throw away.
+  uint8_t* TakeReceiveBuffer(uint32_t length) override;
+  void ReturnReceiveBuffer() override { drainBuffer_.reset(); }
 
-  uint8_t drainBuffer_[kDrainSize] = {};
+  std::unique_ptr<uint8_t[]> drainBuffer_;
   uint32_t received_ = 0;
   uint32_t drained_ = 0;                 // bytes the drain has thrown away
   uint32_t drainStartTick_ = 0;          // when the drain began (ms tick)

@@ -91,13 +91,15 @@ std::string GuidText(const std::array<uint8_t, 16>& b) {
   return out;
 }
 
-std::string NewGuidText() {
+std::array<uint8_t, 16> NewGuid() {
   std::array<uint8_t, 16> b = RandomBytes16();
   // Version 4 lives in the top nibble of the third field (high byte in memory), the
   // variant "10" in the top bits of the first single byte.
   b[7] = static_cast<uint8_t>((b[7] & 0x0F) | 0x40);
   b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
-  return GuidText(b);
+  return b;
 }
+
+std::string NewGuidText() { return GuidText(NewGuid()); }
 
 }  // namespace platform

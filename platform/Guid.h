@@ -10,6 +10,9 @@ namespace platform {
 // the bytes are mixed from the clock and a counter so a client still gets a distinct GUID.
 std::array<uint8_t, 16> RandomBytes16();
 
+// A fresh random (version 4) GUID, as the bytes GuidText lays out.
+std::array<uint8_t, 16> NewGuid();
+
 // A fresh random (version 4) GUID: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", 38 characters,
 // upper-case hexadecimal.
 std::string NewGuidText();

@@ -10,6 +10,7 @@
 #include "FakeChannel.h"
 #include "driver/ClientRecords.h"
 #include "driver/RequestComposer.h"
+#include "platform/Guid.h"
 
 namespace {
 
@@ -58,8 +59,6 @@ TEST_F(ClientRecordsTest, NewRecordsCarryTheRunIdentityAndNumberedUserIds) {
   const TChannelData a = Record(first.get()), b = Record(second.get());
   EXPECT_EQ(a.UserId, "jdoe1");
   EXPECT_EQ(b.UserId, "jdoe2");
-  EXPECT_EQ(a.ComputerName, "PC-1");
-  EXPECT_EQ(a.Domain, "CORP");
   EXPECT_EQ(a.Version, "3.8.6.0");
   EXPECT_EQ(a.IdList, "0");
   EXPECT_EQ(a.ServerAddress, "127.0.0.2");
@@ -70,8 +69,12 @@ TEST_F(ClientRecordsTest, NewRecordsCarryTheRunIdentityAndNumberedUserIds) {
   EXPECT_TRUE(a.CurrentPath.empty() && a.Cookie.empty() && a.ConfigToken.empty());
   EXPECT_EQ(a.Channel.get(), first.get());
   const std::regex guid("\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}");
-  EXPECT_TRUE(std::regex_match(a.Guid, guid)) << a.Guid;
+  EXPECT_TRUE(std::regex_match(platform::GuidText(a.Guid), guid)) << platform::GuidText(a.Guid);
   EXPECT_NE(a.Guid, b.Guid);
+  // The run's computer name and domain are reported by every client.
+  std::shared_lock<TClientLock> read(state.ClientLock);
+  EXPECT_EQ(RegistrationPath(state, a).substr(0, 53), "/ClientRegister?VER=3.8.6.0&UID=jdoe1&CID=PC%2D1&GUID");
+  EXPECT_NE(RegistrationPath(state, b).find("&Domain=CORP&OLI=&CV=&CH=&AC=&ID=0"), std::string::npos);
 }
 
 TEST_F(ClientRecordsTest, AChannelHasOneRecordFoundThroughAnyOfItsInterfaces) {

@@ -40,7 +40,9 @@ protected:
     auto channel = DnMake<TFakeChannel>();
     AddClient(state, channel.get(), "127.0.0.1");
     std::unique_lock<TClientLock> write(state.ClientLock);
-    FindClient(state, channel.get())->Guid = "{0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9}";
+    // {0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9}: the first three fields little-endian in memory.
+    FindClient(state, channel.get())->Guid = {0x3D, 0x2C, 0x1B, 0x0A, 0x5F, 0x4E, 0x71, 0x40,
+                                              0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9};
     return channel;
   }
 
@@ -86,7 +88,7 @@ TEST_F(RequestComposerTest, UserEnteredTextIsEncodedByteForByte) {
   state.Settings.DomainBase = "A&B";
   auto channel = NewClient();
   std::shared_lock<TClientLock> read(state.ClientLock);
-  EXPECT_EQ(RegistrationPath(Rec(channel.get())),
+  EXPECT_EQ(RegistrationPath(state, Rec(channel.get())),
             "/ClientRegister?VER=3.8.6.0&UID=j+doe1&CID=PC%E4"
             "&GUID=%7B0A1B2C3D%2D4E5F%2D4071%2D8293%2DA4B5C6D7E8F9%7D"
             "&Domain=A%26B&OLI=&CV=&CH=&AC=&ID=0");

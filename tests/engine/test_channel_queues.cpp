@@ -2,9 +2,12 @@
 // started: one read and one write in flight, in order; closes parked, taken over or ignored.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
 #include <string>
 #include <vector>
 
+#include "engine/DnRequestQueue.h"
 #include "engine/DnTcpChannel.h"
 #include "engine/DnTcpReactor.h"
 
@@ -106,6 +109,53 @@ TEST_F(ChannelQueues, ExclusiveFinishingWithEmptyQueuesStartsTheParkedClose) {
   EXPECT_EQ(log.started, (Names{"x"}));
   Finish(x);
   EXPECT_EQ(log.started, (Names{"x", "c"}));
+}
+
+TEST(RequestQueue, KeepsOrderWhileItReusesFreedSlotsAndLosesRequestsTakenOut) {
+  // Pushes and pops interleaved so the front moves, the storage fills and is compacted,
+  // and the queue runs empty; checked against a deque at every step.
+  StartLog log;
+  std::vector<TDnPtr<IDnIORequest>> made;
+  TDnRequestQueue queue;
+  std::deque<IDnIORequest*> model;
+  auto expectSame = [&] {
+    ASSERT_EQ(queue.size(), model.size());
+    ASSERT_EQ(queue.empty(), model.empty());
+    if (!model.empty()) ASSERT_EQ(queue.front().get(), model.front());
+  };
+  for (int i = 0; i < 60; ++i) {
+    made.push_back(DnMake<FakeRequest>(log, std::to_string(i), kRequestRead));
+    queue.push_back(made.back());
+    model.push_back(made.back().get());
+    expectSame();
+    for (int pops = i % 4 == 3 ? 3 : (i % 5 == 0 ? 1 : 0); pops > 0 && !model.empty(); --pops) {
+      queue.pop_front();
+      model.pop_front();
+      expectSame();
+    }
+    if (i % 7 == 6 && model.size() > 2) {  // one out of the middle
+      IDnIORequest* middle = model[model.size() / 2];
+      queue.erase(middle);
+      model.erase(model.begin() + static_cast<std::ptrdiff_t>(model.size() / 2));
+      expectSame();
+    }
+  }
+  queue.erase(made.front().get());  // long gone: nothing happens
+  expectSame();
+  // The queue holds a reference to exactly the requests still in it.
+  for (const auto& r : made) {
+    const bool queued = std::find(model.begin(), model.end(), r.get()) != model.end();
+    EXPECT_EQ(static_cast<TDnObject*>(static_cast<FakeRequest*>(r.get()))->RefCountValue(), queued ? 2 : 1);
+  }
+  TDnRequestQueue other;
+  other.swap(queue);
+  EXPECT_TRUE(queue.empty());
+  while (!model.empty()) {
+    ASSERT_EQ(other.front().get(), model.front());
+    other.pop_front();
+    model.pop_front();
+  }
+  EXPECT_TRUE(other.empty());
 }
 
 TEST_F(ChannelQueues, ReadAheadKeepsOrder) {
