@@ -375,10 +375,12 @@ bool TDnThreadExecutor::FetchWork(TDnWorkerThread* Worker, TDnPtr<IDnIOResponse>
         Worker->takenAtLastCheck_ = takenCount_;
         idleStack_.push_back(Worker);
       }
-    } else if (Worker->idle_.load(std::memory_order_relaxed) && !BelowConcurrency() &&
-               takenCount_ != Worker->takenAtLastCheck_) {
-      // Back from its 100 ms check while enough workers are busy and the queue moves: they
-      // take the items; this worker sleeps on, noting how far the queue had got.
+    } else if (Worker->idle_.load(std::memory_order_relaxed) &&
+               (searching_.load(std::memory_order_relaxed) > 0 ||
+                (!BelowConcurrency() && takenCount_ != Worker->takenAtLastCheck_))) {
+      // Back from its 100 ms check while a woken worker is on its way to the queue, or enough
+      // workers are busy and the queue moves: they take the items; this worker sleeps on,
+      // noting how far the queue had got.
       Worker->takenAtLastCheck_ = takenCount_;
     } else {
       if (Worker->idle_.exchange(false, std::memory_order_relaxed))
