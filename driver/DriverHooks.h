@@ -1,6 +1,7 @@
 // What the load driver asks of its front end (the window or the console).
 #pragma once
 #include <functional>
+#include <string>
 
 // All on the front end's main thread. Unset hooks do nothing.
 struct TDriverHooks {
@@ -14,4 +15,7 @@ struct TDriverHooks {
   // Running changed: the front end shows "Stop" or "Start" and disables the identity
   // fields while running.
   std::function<void(bool)> RunningChanged;
+  // A sentence for the person running the test about something that affects many clients
+  // (a source address that cannot be bound), said once per run rather than per client.
+  std::function<void(const std::string&)> Notice;
 };

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <mutex>
 #include <shared_mutex>
+#include <stdexcept>
 
 #include "driver/ClientRecords.h"
 #include "driver/CommaList.h"
 #include "driver/DriverErrors.h"
 #include "driver/HeaderReadState.h"
 #include "driver/IntegerText.h"
+#include "driver/SourceAddresses.h"
 #include "engine/DnHttpRequest.h"
 
 namespace {
@@ -67,6 +69,10 @@ void TLoadDriver::TopUp() {
 
 void TLoadDriver::StartEngine() {
   TTextList addresses = ParseCommaList(settings_.ServerAddressText());
+  // Refused before anything starts: a client bound somewhere the user did not mean would
+  // test another path than the one asked for.
+  TSourceAddressList sources = ParseSourceAddresses(settings_.SourceAddressText());
+  if (!sources.Problem.empty()) throw std::invalid_argument("Source addresses: " + sources.Problem);
   TDriverSettings run;
   run.SendAnswer = settings_.SendAnswerChecked();
   run.LoginLinkMode = settings_.LoginLinkChecked();
@@ -80,6 +86,9 @@ void TLoadDriver::StartEngine() {
                                                                                   : static_cast<int64_t>(maxHeld));
   state_.AddressList = std::move(addresses);
   addressCounter_ = 0;
+  state_.SourceList = std::move(sources.Addresses);
+  sourceCounter_ = 0;
+  bindFailureSaid_ = false;
   {
     // No client exists now; the lock only orders these writes before the workers' reads.
     std::unique_lock<TClientLock> write(state_.ClientLock);
@@ -150,8 +159,12 @@ void TLoadDriver::OpenConnections(int32_t target) {
     const uint16_t port = static_cast<uint16_t>(IntegerValue(settings_.ServerPortText()));
     TDnPtr<IDnChannel> channel = TcpReactor.MakeChannel(address, port, platform::kInvalidSocket);
     channel->SetCustomData(new THeaderReadState);
-    AddClient(state_, channel.get(), address);
-    TcpConnecter.Connect(channel.get(), ConnectKey(state_.Clock.Micros()), kConnectTimeOut);
+    // A client whose bind failed is lost before it has a record; its channel and socket go
+    // here, and the next top-up tries again with the next source address.
+    if (state_.SourceList.empty() || BindToNextSource(channel.get())) {
+      AddClient(state_, channel.get(), address);
+      TcpConnecter.Connect(channel.get(), ConnectKey(state_.Clock.Micros()), kConnectTimeOut);
+    }
     if (k % 100 == 0) {
       Pump();
       // A Stop handled inside the pump has closed everything; carrying on would make

@@ -27,6 +27,9 @@ public:
   virtual uint32_t ReplyTimeOutSeconds() { return 0; }
   // Bytes all clients together may hold for responses not yet complete.
   virtual uint64_t MaxHeldResponseBytes() { return kDefaultMaxHeldResponseBytes; }
+  // Local addresses the clients connect from, in turn (see SourceAddresses.h); empty: the
+  // kernel picks.
+  virtual std::string SourceAddressText() { return {}; }
 };
 
 // The texts of the settings controls, with the window's defaults. The identity fields start
@@ -43,6 +46,7 @@ struct TSettingsValues {
   std::string Domain;
   uint32_t ReplyTimeOutSeconds = 0;
   uint64_t MaxHeldResponseBytes = kDefaultMaxHeldResponseBytes;
+  std::string SourceAddresses;
 };
 
 // The defaults with the identity of this host and account filled in (user, computer and
@@ -67,6 +71,7 @@ public:
   std::string DomainText() override { return Values.Domain; }
   uint32_t ReplyTimeOutSeconds() override { return Values.ReplyTimeOutSeconds; }
   uint64_t MaxHeldResponseBytes() override { return Values.MaxHeldResponseBytes; }
+  std::string SourceAddressText() override { return Values.SourceAddresses; }
 
   TSettingsValues Values;
 };

@@ -32,6 +32,7 @@ struct TDriverState {
   TClientList ClientList;              // one record per client channel
   TInfoList InfoList;                  // one tally per info id, kept until Stop
   std::vector<std::string> AddressList;  // server addresses as typed; main thread only
+  std::vector<uint32_t> SourceList;    // source addresses, network order; main thread only
   int64_t ClientSequence = 0;          // numbers the user ids; reset at Start
   TDriverClock Clock;
   TDriverLatency Latency;              // recorded without the lock; cleared at Stop

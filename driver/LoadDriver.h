@@ -7,6 +7,7 @@
 // Its members are defined by job, one file each:
 //   DriverWiring.cpp         the engine components and their property table
 //   DriverRun.cpp            start, stop, ramp-up and top-ups, closing all clients
+//   DriverSourceBinding.cpp  each new client bound to the next source address
 //   DriverEventHandlers.cpp  what the engine reports about a client
 //   DriverHeaderReads.cpp    at most one response-header read per client at a time
 //   DriverStatus.cpp         the status texts and the snapshot
@@ -109,6 +110,8 @@ public:
   TDriverCounters& Counters() { return counters_; }
   size_t ClientCount();
   int32_t AddressCounter() const { return addressCounter_; }
+  // How many source addresses new clients have taken since Start (main thread).
+  uint64_t SourceCounter() const { return sourceCounter_; }
 
   // The engine components, wired as the driver runs them.
   TDnWinSockMgr WinSockMgr;
@@ -147,6 +150,9 @@ private:
   void WireComponents();
   // Opens clients until there are `target` (main thread).
   void OpenConnections(int32_t target);
+  // Binds the new channel's socket to the next source address; false when the bind failed,
+  // which is counted as a lost client and said once per run (main thread).
+  bool BindToNextSource(IDnChannel* channel);
   // Closes every client and waits until the engine has reported them all closed.
   void CloseAllClients();
   // Lets go of the records a Stop could not see closed in time.
@@ -190,6 +196,8 @@ private:
   // inside the pump and leaves the components alone.
   uint64_t runGeneration_ = 0;
   int32_t addressCounter_ = 0;  // main thread only
+  uint64_t sourceCounter_ = 0;  // main thread only
+  bool bindFailureSaid_ = false;  // main thread only; once per run
   std::atomic<uint64_t> connectsMade_{0};
   // Counts removed records, so a Stop can sleep until the next one instead of spinning.
   std::mutex removedMutex_;

@@ -31,6 +31,7 @@ void TLostConnections::Add(TLossClass lossClass, uint32_t errorCode) {
     case TLossClass::ClosedByServer: ++ClosedByServer; return;
     case TLossClass::BadHeader: ++BadHeader; return;
     case TLossClass::ReplyTimeout: ++ReplyTimeout; return;
+    case TLossClass::BindFailed: ++BindFailed; return;
     case TLossClass::Other:
       ++Other;
       ++OtherByCode[errorCode];
@@ -39,5 +40,5 @@ void TLostConnections::Add(TLossClass lossClass, uint32_t errorCode) {
 }
 
 uint32_t TLostConnections::Total() const {
-  return ConnectRefused + ConnectTimedOut + Reset + ClosedByServer + BadHeader + ReplyTimeout + Other;
+  return ConnectRefused + ConnectTimedOut + Reset + ClosedByServer + BadHeader + ReplyTimeout + BindFailed + Other;
 }

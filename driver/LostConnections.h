@@ -1,7 +1,8 @@
 // Why clients were lost: each client whose record goes away because of the server or the
 // network is counted once, by the first cause the engine reported for it, in the classes a
 // user of other load tools knows (connect refused, connect timed out, reset, closed by the
-// server, a head too long or never ended, any other socket error by its number). A client
+// server, a head too long or never ended, a source address that could not be bound, any
+// other socket error by its number). A client
 // the driver closes itself because its dialogue is over is not a loss.
 #pragma once
 #include <cstdint>
@@ -24,6 +25,7 @@ enum class TLossClass {
   ClosedByServer,
   BadHeader,
   ReplyTimeout,
+  BindFailed,  // the driver's own bind to a source address; no engine event makes it
   Other
 };
 
@@ -41,6 +43,7 @@ struct TLostConnections {
   uint32_t ClosedByServer = 0;   // the server closed before a whole response had come
   uint32_t BadHeader = 0;        // a response head too long, or a body too large to wait for
   uint32_t ReplyTimeout = 0;     // no reply began within the reply time-out
+  uint32_t BindFailed = 0;       // the socket could not be bound to its source address
   uint32_t Other = 0;            // any other error, also counted by its number below
   std::map<uint32_t, uint32_t> OtherByCode;
 

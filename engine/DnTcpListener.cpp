@@ -43,6 +43,7 @@ bool TDnTcpListener::TurnOn() {
   listenAddr_.sin_addr.s_addr = platform::inet_addr(address_);
   platform::CreateIoCompletionPort(listenSocket_, Reactor->PortHandle(), 0, ConcurrencyValue);
   platform::SetReuseAddr(listenSocket_, true);
+  if (ReusePort) platform::SetReusePort(listenSocket_, true);
   // A failed step leaves the listening socket closed rather than leaking it.
   if (platform::bind(listenSocket_, listenAddr_) != 0) {
     const uint32_t error = platform::LastError();

@@ -36,6 +36,9 @@ public:
   void SetAddress(const std::string& value);
   bool UseNagle = true;   // kept with the settings, not applied
   int32_t BackLog = 5;
+  // Lets other sockets (other processes) listen on the same address and port, the kernel
+  // spreading the incoming connections over them.
+  bool ReusePort = false;
   bool KeepAlive = false;  // kept with the settings, not applied
   TDnComponentRef<TDnTcpReactor> Reactor{this};
   // Runs the accepts on its worker threads. Retries are posted from a timer thread that

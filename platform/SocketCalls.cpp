@@ -84,6 +84,8 @@ int SetNoDelay(SocketHandle s, bool on) { return SetIntOption(s, IPPROTO_TCP, TC
 
 int SetReuseAddr(SocketHandle s, bool on) { return SetIntOption(s, SOL_SOCKET, SO_REUSEADDR, on ? 1 : 0); }
 
+int SetReusePort(SocketHandle s, bool on) { return SetIntOption(s, SOL_SOCKET, SO_REUSEPORT, on ? 1 : 0); }
+
 int NativeDescriptor(SocketHandle s) {
   detail::LockedSocket socket(s);
   return socket ? socket->fd : -1;

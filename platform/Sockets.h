@@ -59,6 +59,8 @@ int WSARecvLate(SocketHandle s, uint32_t len, Overlapped* overlapped, ReceiveBuf
 
 int SetNoDelay(SocketHandle s, bool on);
 int SetReuseAddr(SocketHandle s, bool on);
+// Several listening sockets on one address and port, across processes of the same user.
+int SetReusePort(SocketHandle s, bool on);
 
 // The kernel descriptor behind a handle, or -1 for a stale handle (tests and diagnostics).
 int NativeDescriptor(SocketHandle s);

@@ -61,7 +61,8 @@ bool IsLoopbackAddress(const std::string& text) {
 int ParseSimOptions(int argc, const char* const* argv, SimOptions& options, std::ostream& out, std::ostream& err) {
   CLI::App app{"vanehub-sim: a simulated notification server for load tests on loopback"};
   std::string address, port, duration, infoEvery, cancelAfter, delivery, hold, offline, channels, loginPath,
-      fault, faultAfter, dripMs, reportEvery, workers, json;
+      fault, faultAfter, dripMs, reportEvery, workers, json, processes;
+  bool reusePort = false;
   app.add_option("--address", address, "loopback addresses to listen on, comma separated (default 127.0.0.1)");
   app.add_option("--port", port, "port to listen on; 0 picks a free one and prints it first (default 800)");
   app.add_option("--duration", duration, "run time, e.g. 20s, 500ms, 2m; 0 runs until interrupted (default 0)");
@@ -80,6 +81,11 @@ int ParseSimOptions(int argc, const char* const* argv, SimOptions& options, std:
   app.add_option("--workers", workers, "engine worker threads (default 16)");
   app.add_option("--json", json, "write the JSON summary to FILE; - for standard output (default: its last line)")
       ->type_name("FILE");
+  app.add_option("--processes", processes,
+                 "server processes listening on the same port, the kernel spreading the connections over "
+                 "them; the summary adds them up (default 1)");
+  // How the first process starts the others; not for people.
+  app.add_flag("--reuse-port", reusePort)->group("");
   if (const int code = ParseCommandLine(app, argc, argv, "vanehub-sim", out, err); code >= 0) return code;
   try {
     SimOptions o;
@@ -121,6 +127,8 @@ int ParseSimOptions(int argc, const char* const* argv, SimOptions& options, std:
       if (json.empty()) throw BadValue{"--json", json, "a file name, or - for standard output"};
       o.jsonPath = json;
     }
+    if (app.count("--processes")) o.processes = static_cast<int32_t>(Whole("--processes", processes, 1, 64));
+    o.reusePort = reusePort || o.processes > 1;
     options = std::move(o);
   } catch (const BadValue& bad) {
     err << "vanehub-sim: invalid value for " << bad.option << ": '" << bad.value << "' (expected " << bad.expected

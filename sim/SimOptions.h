@@ -29,6 +29,8 @@ struct SimOptions {
   double reportEverySeconds = 10;  // 0: no report lines
   int32_t workers = 16;            // engine worker threads
   std::string jsonPath;            // the summary's file; empty or "-": the last line of standard output
+  int32_t processes = 1;           // server processes sharing the port (SO_REUSEPORT)
+  bool reusePort = false;          // listen with SO_REUSEPORT: one of several processes on the port
 };
 
 // Reads the command line into options. Returns -1 to go on, or the exit code: 0 after

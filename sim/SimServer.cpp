@@ -93,6 +93,7 @@ uint16_t SimServer::Start() {
       listener->SetAddress(address);
       listener->Port = static_cast<int16_t>(port);
       listener->BackLog = 65535;
+      listener->ReusePort = options_.reusePort;
       listener->OnIncoming = [this, address, port](TDnThreadContext*, IDnChannel* ch) { Incoming(ch, address, port); };
       listeners_.push_back(std::move(listener));
       try {

@@ -1,6 +1,8 @@
 // vanehub-sim: a simulated notification server for load tests on loopback. The first line
 // printed is the port it listens on; report lines follow; the last line is a JSON summary
-// (or it goes to the file --json names).
+// (or it goes to the file --json names). With --processes N, this process starts N-1 copies
+// of itself on the same port and its summary adds up all of theirs; its report lines are its
+// own.
 #include <csignal>
 #include <fstream>
 #include <iostream>
@@ -11,6 +13,8 @@
 #include "sim/SimCounters.h"
 #include "sim/SimOptions.h"
 #include "sim/SimServer.h"
+#include "sim/CombinedSummary.h"
+#include "sim/ServerProcesses.h"
 
 namespace {
 volatile std::sig_atomic_t stopRequested = 0;
@@ -38,14 +42,28 @@ int main(int argc, char** argv) {
     std::cerr << "vanehub-sim: cannot listen: " << e.what() << std::endl;
     return 1;
   }
+  // The port is printed once every process listens: whoever reads it may connect at once.
+  ServerProcesses others;
+  if (options.processes > 1) {
+    try {
+      others.Start(std::vector<std::string>(argv + 1, argv + argc), port, options.processes - 1);
+    } catch (const std::exception& e) {
+      std::cerr << "vanehub-sim: " << e.what() << std::endl;
+      server.Stop();
+      return 1;
+    }
+  }
   std::cout << port << "\n";
   std::cout << "listening on";
   for (const std::string& address : options.addresses) std::cout << ' ' << address << ':' << port;
   std::cout << " (" << (options.delivery == DeliveryMode::Hold ? "hold" : "ok-then-push") << ", fault "
-            << FaultKindName(options.fault) << ", open-file limit " << fileLimit << ")" << std::endl;
+            << FaultKindName(options.fault) << ", open-file limit " << fileLimit;
+  if (options.processes > 1) std::cout << ", " << options.processes << " processes";
+  std::cout << ")" << std::endl;
 
   double nextReport = options.reportEverySeconds;
   while (!stopRequested) {
+    for (const std::string& line : others.TakeEndings()) std::cerr << "vanehub-sim: " << line << std::endl;
     const double elapsed = server.Elapsed();
     if (options.durationSeconds > 0 && elapsed >= options.durationSeconds) break;
     if (options.reportEverySeconds > 0 && elapsed >= nextReport) {
@@ -57,10 +75,22 @@ int main(int argc, char** argv) {
   const double elapsed = server.Elapsed();
   const SimCounters counters = server.Snapshot();
   server.Stop();
-  const std::string summary = SummaryJson(counters, elapsed);
+  std::string summary = SummaryJson(counters, elapsed);
+  int lost = 0;
+  if (options.processes > 1) {
+    others.StopAll();
+    std::vector<nlohmann::ordered_json> all{nlohmann::ordered_json::parse(summary)};
+    for (auto& s : others.Summaries(lost)) all.push_back(std::move(s));
+    summary = CombineSummaries(all, lost).dump();
+    if (lost > 0)
+      std::cerr << "vanehub-sim: " << lost << " of " << options.processes
+                << " processes wrote no summary; the counts leave them out" << std::endl;
+  }
+  // A process that died took its counts along: the summary is short by them.
+  const int code = lost > 0 ? 4 : 0;
   if (options.jsonPath.empty() || options.jsonPath == "-") {
     std::cout << summary << std::endl;
-    return 0;
+    return code;
   }
   std::ofstream file(options.jsonPath, std::ios::binary | std::ios::trunc);
   file << summary << "\n";
@@ -72,5 +102,5 @@ int main(int argc, char** argv) {
     std::cout << summary << std::endl;
     return 3;
   }
-  return 0;
+  return code;
 }

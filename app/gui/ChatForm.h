@@ -84,10 +84,12 @@ public:
   // From the command line; the window has no control for them.
   uint32_t ReplyTimeOutSeconds() override { return replyTimeOutSeconds_; }
   uint64_t MaxHeldResponseBytes() override { return maxHeldResponseBytes_; }
+  std::string SourceAddressText() override { return sourceAddresses_; }
 
 private:
   uint32_t replyTimeOutSeconds_ = 0;
   uint64_t maxHeldResponseBytes_ = kDefaultMaxHeldResponseBytes;
+  std::string sourceAddresses_;
 
   // Layout (ChatFormLayout.cpp).
   void CreateControls(const TSettingsValues& initial);

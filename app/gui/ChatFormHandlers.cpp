@@ -21,7 +21,8 @@ constexpr int kMakeTimerIntervalMs = 5000;
 TChatForm::TChatForm(const TSettingsValues& initial, QWidget* parent)
     : QWidget(parent),
       replyTimeOutSeconds_(initial.ReplyTimeOutSeconds),
-      maxHeldResponseBytes_(initial.MaxHeldResponseBytes) {
+      maxHeldResponseBytes_(initial.MaxHeldResponseBytes),
+      sourceAddresses_(initial.SourceAddresses) {
   CreateControls(initial);
   ArrangeControls();
 

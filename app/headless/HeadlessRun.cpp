@@ -92,6 +92,10 @@ public:
     hooks.SetMakeTimerEnabled = [this](bool on) {
       makeDue_ = on ? std::optional<Clock::time_point>(Clock::now() + kMakeTimerInterval) : std::nullopt;
     };
+    hooks.Notice = [this](const std::string& line) {
+      err_ << "loadwright: " << line << "\n";
+      err_.flush();
+    };
     driver_ = std::make_unique<TLoadDriver>(source_, hooks);
 
     WarnAboutDescriptors();

@@ -31,6 +31,7 @@ std::string SeriesLine(const TDriverSnapshot& before, const TDriverSnapshot& now
       {"closed_by_server", b.ClosedByServer - a.ClosedByServer},
       {"bad_header", b.BadHeader - a.BadHeader},
       {"reply_timeout", b.ReplyTimeout - a.ReplyTimeout},
+      {"bind_failed", b.BindFailed - a.BindFailed},
       {"other", b.Other - a.Other},
   };
   line["latency"] = LatencyJson(IntervalLatency(before.Latency, now.Latency));

@@ -26,7 +26,8 @@ std::string LostConnectionsLine(const TLostConnections& lost) {
   std::ostringstream line;
   line << "Errors: connect refused " << lost.ConnectRefused << ", connect timeout " << lost.ConnectTimedOut
        << ", reset " << lost.Reset << ", closed by server " << lost.ClosedByServer << ", bad header "
-       << lost.BadHeader << ", reply timeout " << lost.ReplyTimeout << ", other " << lost.Other;
+       << lost.BadHeader << ", reply timeout " << lost.ReplyTimeout << ", bind failed " << lost.BindFailed
+       << ", other " << lost.Other;
   if (!lost.OtherByCode.empty()) {
     line << " (";
     const char* separator = "";
@@ -71,6 +72,7 @@ std::string JsonReport(const TProgramOptions& options, const TDriverSnapshot& sn
   settings["interval_ms"] = options.Interval.count();
   settings["reply_timeout_s"] = v.ReplyTimeOutSeconds;
   settings["max_held_bytes"] = v.MaxHeldResponseBytes;
+  if (!v.SourceAddresses.empty()) settings["source"] = Latin1ToUtf8(v.SourceAddresses);
 
   Json report;
   report["version"] = kLoadwrightVersion;
@@ -105,6 +107,7 @@ std::string JsonReport(const TProgramOptions& options, const TDriverSnapshot& sn
       {"closed_by_server", lost.ClosedByServer},
       {"bad_header", lost.BadHeader},
       {"reply_timeout", lost.ReplyTimeout},
+      {"bind_failed", lost.BindFailed},
       {"other", lost.Other},
       {"other_by_code", std::move(byCode)},
   };

@@ -33,6 +33,10 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   app.add_flag("--headless", options.Headless, "Run the console front end instead of the window");
   app.add_option("--server", s.ServerAddresses, "Server addresses, dotted IPv4, comma separated")
       ->type_name("TEXT");
+  app.add_option("--source", s.SourceAddresses,
+                 "Local addresses the clients connect from, in turn: dotted IPv4 and ranges, comma "
+                 "separated, e.g. 127.0.1.1-127.0.1.50 (default: the kernel picks)")
+      ->type_name("LIST");
   app.add_option("--port", s.ServerPort, "Server port (default 800)")->type_name("TEXT");
   app.add_option("-c,--connections", connections, "Number of simultaneous clients (default 5000)")
       ->type_name("N");
@@ -89,6 +93,8 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   // else happens, and the first bad one is the one reported.
   if (app.count("--server"))
     if (auto why = AddressListProblem(s.ServerAddresses)) return Invalid(err, "--server", s.ServerAddresses, *why);
+  if (app.count("--source"))
+    if (auto why = SourceListProblem(s.SourceAddresses)) return Invalid(err, "--source", s.SourceAddresses, *why);
   if (auto why = PortProblem(s.ServerPort)) return Invalid(err, "--port", s.ServerPort, *why);
   if (auto why = ConnectionCountProblem(connections)) return Invalid(err, "-c/--connections", connections, *why);
   s.ConnectionCount = connections;

@@ -14,6 +14,7 @@
 #include "driver/CommaList.h"
 #include "driver/DriverErrors.h"
 #include "driver/IntegerText.h"
+#include "driver/SourceAddresses.h"
 #include "platform/Sockets.h"
 
 namespace {
@@ -36,6 +37,13 @@ std::optional<std::string> AddressListProblem(const std::string& text) {
     if (platform::inet_addr(item) == INADDR_NONE)
       return "'" + item + "' is not a dotted IPv4 address (names are not resolved)";
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> SourceListProblem(const std::string& text) {
+  const TSourceAddressList list = ParseSourceAddresses(text);
+  if (!list.Problem.empty()) return list.Problem;
+  if (list.Addresses.empty()) return "expected at least one dotted IPv4 address or range";
   return std::nullopt;
 }
 

@@ -8,6 +8,9 @@
 // Server addresses: a comma list of at least one dotted IPv4 address (never a name: the
 // driver does not resolve names, so every connect to one would fail).
 std::optional<std::string> AddressListProblem(const std::string& text);
+// Source addresses: dotted IPv4 addresses and ranges, as the driver reads them, naming at
+// least one address.
+std::optional<std::string> SourceListProblem(const std::string& text);
 // The server port: an integer as the port field reads it, from 1 to 65535.
 std::optional<std::string> PortProblem(const std::string& text);
 // The connection count: an integer as the count field reads it, at least 1.

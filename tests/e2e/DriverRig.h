@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "driver/LoadDriver.h"
 #include "support/WaitUntil.h"
@@ -32,6 +33,7 @@ public:
     };
     h.SetMakeTimerEnabled = [this](bool on) { makeTimerArmed = on; };
     h.SetStartStopEnabled = [this](bool on) { startStopEnabled = on; };
+    h.Notice = [this](const std::string& line) { notices.push_back(line); };
     return h;
   }
 
@@ -39,6 +41,7 @@ public:
   bool makeTimerArmed = false;
   bool startStopEnabled = true;
   int pumps = 0;
+  std::vector<std::string> notices;  // what the driver said to the person, in order
   std::function<void()> onPump;
   TLoadDriver driver{settings, Hooks()};
 

@@ -134,12 +134,14 @@ TEST(JsonReport, ReportWithAwkwardTextsNonFiniteFiguresAndLossesByCodeIsValidJso
 TEST(JsonReport, TheConsoleLineListsOtherErrorsByNumber) {
   TLostConnections lost;
   EXPECT_EQ(LostConnectionsLine(lost),
-            "Errors: connect refused 0, connect timeout 0, reset 0, closed by server 0, bad header 0, reply timeout 0, other 0");
+            "Errors: connect refused 0, connect timeout 0, reset 0, closed by server 0, bad header 0, reply timeout 0, bind failed 0, "
+            "other 0");
   lost.Add(TLossClass::Other, 10065);
   lost.Add(TLossClass::Other, 995);
   lost.Add(TLossClass::Other, 995);
   EXPECT_EQ(LostConnectionsLine(lost),
-            "Errors: connect refused 0, connect timeout 0, reset 0, closed by server 0, bad header 0, reply timeout 0, other 3 "
+            "Errors: connect refused 0, connect timeout 0, reset 0, closed by server 0, bad header 0, reply timeout 0, bind failed 0, "
+            "other 3 "
             "(995: 2, 10065: 1)");
 }
 

@@ -29,7 +29,8 @@ std::string LostText(const TDriverSnapshot& s) {
   const TLostConnections& l = s.Lost;
   return "lost: refused " + std::to_string(l.ConnectRefused) + ", timeout " + std::to_string(l.ConnectTimedOut) +
          ", reset " + std::to_string(l.Reset) + ", closed " + std::to_string(l.ClosedByServer) + ", bad header " +
-         std::to_string(l.BadHeader) + ", reply timeout " + std::to_string(l.ReplyTimeout) + ", other " +
+         std::to_string(l.BadHeader) + ", reply timeout " + std::to_string(l.ReplyTimeout) + ", bind failed " +
+         std::to_string(l.BindFailed) + ", other " +
          std::to_string(l.Other) + OtherCodes(l);
 }
 

@@ -1,0 +1,69 @@
+// Reading the source address list: what it expands to, and every text it refuses with the
+// reason a person can act on.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include "driver/SourceAddresses.h"
+
+namespace {
+
+std::vector<std::string> Dotted(const std::vector<uint32_t>& addresses) {
+  std::vector<std::string> out;
+  for (uint32_t a : addresses) {
+    in_addr in{a};
+    out.push_back(::inet_ntoa(in));
+  }
+  return out;
+}
+
+TEST(SourceAddresses, ListsAndRangesExpandInOrder) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"  ", {}},
+      {"127.0.1.1", {"127.0.1.1"}},
+      {"127.0.1.1-127.0.1.3", {"127.0.1.1", "127.0.1.2", "127.0.1.3"}},
+      // A range crosses octet boundaries like any count.
+      {"127.0.1.255-127.0.2.1", {"127.0.1.255", "127.0.2.0", "127.0.2.1"}},
+      {"127.0.0.9 , 127.0.1.1-127.0.1.2,127.0.0.9", {"127.0.0.9", "127.0.1.1", "127.0.1.2", "127.0.0.9"}},
+      {"127.0.0.5-127.0.0.5", {"127.0.0.5"}},
+      {"255.255.255.254-255.255.255.255", {"255.255.255.254", "255.255.255.255"}},
+  };
+  for (const Case& c : cases) {
+    const TSourceAddressList list = ParseSourceAddresses(c.text);
+    EXPECT_EQ(list.Problem, "") << c.text;
+    EXPECT_EQ(Dotted(list.Addresses), c.expected) << c.text;
+  }
+}
+
+TEST(SourceAddresses, RefusesWhatWouldBindSomewhereElseOrTooMany) {
+  struct Case {
+    std::string text;
+    std::string reasonPart;
+  };
+  const Case cases[] = {
+      {"127.1", "'127.1' is not a dotted IPv4 address"},
+      {"127.0.0.010", "'127.0.0.010' is not"},
+      {"localhost", "'localhost' is not"},
+      {"127.0.1.1,", "an empty item"},
+      {",127.0.1.1", "an empty item"},
+      {"127.0.1.1-", "'127.0.1.1-' is not"},
+      {"127.0.1.1-127.0.1.2-127.0.1.3", "is not"},
+      {"127.0.1.3-127.0.1.1", "the range '127.0.1.3-127.0.1.1' runs backwards"},
+      {"10.0.0.0-10.1.0.0", "more than 65536 addresses in all"},
+      {"10.0.0.0-10.0.255.255,10.1.0.0", "more than 65536 addresses in all"},
+  };
+  for (const Case& c : cases) {
+    const TSourceAddressList list = ParseSourceAddresses(c.text);
+    EXPECT_NE(list.Problem.find(c.reasonPart), std::string::npos) << c.text << ": " << list.Problem;
+    EXPECT_TRUE(list.Addresses.empty()) << c.text;
+  }
+  // Exactly the most is still fine.
+  EXPECT_EQ(ParseSourceAddresses("10.0.0.0-10.0.255.255").Addresses.size(), kMaxSourceAddresses);
+}
+
+}  // namespace
