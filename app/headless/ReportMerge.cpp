@@ -26,7 +26,9 @@ struct TMergeError {
 [[noreturn]] void Refuse(const std::string& why) { throw TMergeError{why}; }
 
 uint64_t Count(const Json& value, const std::string& name, const std::string& what) {
-  if (!value.is_number_unsigned()) Refuse("'" + name + "': " + what + " is not a count: " + value.dump());
+  // A report read from text has its counts unsigned; one built in memory may have them signed.
+  if (!value.is_number_integer() || (!value.is_number_unsigned() && value.get<int64_t>() < 0))
+    Refuse("'" + name + "': " + what + " is not a count: " + value.dump());
   return value.get<uint64_t>();
 }
 

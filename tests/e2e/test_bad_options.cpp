@@ -82,6 +82,13 @@ TEST(BadOptions, LoadwrightHeadlessRefusesEveryInvalidValueBeforeStarting) {
       {{"--max-lost", "%"}, "--max-lost", "%", true},
       {{"--min-connected", "101%"}, "--min-connected", "101%"},
       {{"--min-connected", "1.5"}, "--min-connected", "1.5"},
+      {{"--shard", "2/2"}, "--shard", "2/2", true},
+      {{"--shard", "x"}, "--shard", "x", true},
+      {{"--shard", "0/6"}, "--shard", "0/6"},  // more shards than the 5 clients
+      {{"--shard-count", "2"}, "--shard-count", "JOB_COMPLETION_INDEX", true},
+      {{"--processes", "0"}, "--processes", "0", true},
+      {{"--processes", "6"}, "--processes", "6"},
+      {{"--processes", "2", "--shard", "0/2"}, "--processes", "2", true},
       {{"--frobnicate", "1"}, "--frobnicate", ""},
       {{"--frobnicate"}, "--frobnicate", "", true},
   };
