@@ -61,6 +61,7 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   CLI::App app{"Loadwright: plays thousands of notification clients against a server and shows how it copes.",
                "loadwright"};
   app.allow_extras(true);
+  app.footer("loadwright merge FILE... [--json OUT|-] merges the JSON reports of shards (see loadwright merge --help).");
   TSettingsValues& s = options.Settings;
   std::string connections = s.ConnectionCount;
   std::string loginLink, duration, interval = "1s", replyTimeOut, maxHeld;
