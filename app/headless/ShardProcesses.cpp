@@ -232,6 +232,9 @@ private:
       if (::waitpid(c.Pid, &status, WNOHANG) != c.Pid) continue;
       c.Ended = true;
       c.Status = status;
+      if (WIFEXITED(status) && shardInterrupt_ == kExitPassed &&
+          (WEXITSTATUS(status) == 128 + SIGINT || WEXITSTATUS(status) == 128 + SIGTERM))
+        shardInterrupt_ = WEXITSTATUS(status);
       if (!EndedAsExpected(status)) {
         progress_.End();
         err_ << "loadwright: shard " << c.Index << " (pid " << c.Pid << ") " << EndingText(status)
@@ -242,12 +245,13 @@ private:
   }
 
   // The endings of a run that wrote its report: passed, no client, a threshold crossed, or
-  // stopped by the signal the parent passed on.
-  bool EndedAsExpected(int status) const {
+  // stopped by Ctrl-C or SIGTERM (passed on by the parent, or from the terminal to the whole
+  // process group, which may reach a shard before the parent has looked).
+  static bool EndedAsExpected(int status) {
     if (!WIFEXITED(status)) return false;
     const int code = WEXITSTATUS(status);
-    return code == kExitPassed || code == kExitNoClient || code == kExitThreshold ||
-           (forwarded_ != 0 && code == 128 + forwarded_) || code == 128 + SIGTERM;
+    return code == kExitPassed || code == kExitNoClient || code == kExitThreshold || code == 128 + SIGINT ||
+           code == 128 + SIGTERM;
   }
 
   // One line of the whole load once every shard still talking has given its line of the
@@ -344,13 +348,12 @@ private:
     if (reports.empty()) {
       err_ << "loadwright: no shard left a report; nothing to merge\n";
     } else {
-      // Shards of this run never lack a report in their own right: a missing one is
-      // named in the merged report's "shards" block.
+      // Every report names the shard count, so a shard that never started or left no
+      // report is named in the merged report's "shards" block.
       TReportJson merged;
       if (auto why = MergeReports(reports, merged)) {
         err_ << "loadwright: the shards' reports cannot be merged: " << *why << "\n";
       } else {
-        MarkAllShards(merged);
         people_ << "=== final, merged\n";
         PrintMergedSummary(people_, merged);
         if (!options_.JsonPath.empty())
@@ -367,16 +370,10 @@ private:
     }
     if (!written) return kExitNotWritten;
     if (code != kExitPassed) return code;
+    // Interrupted like its shards, also when only they got the signal (a terminal's Ctrl-C
+    // reaches the whole process group, and the parent may find them stopped first).
     const int signal = gSignal.load();
-    return signal != 0 ? 128 + signal : kExitPassed;
-  }
-
-  // Shards that never started leave no trace in the reports; their absence is still a gap.
-  void MarkAllShards(TReportJson& merged) const {
-    if (!merged.contains("shards") || !merged["shards"].contains("count")) return;
-    if (static_cast<int64_t>(children_.size()) == options_.Processes) return;
-    for (int64_t i = static_cast<int64_t>(children_.size()); i < options_.Processes; ++i)
-      merged["shards"]["missing"].push_back(i);
+    return signal != 0 ? 128 + signal : shardInterrupt_;
   }
 
   // What a shard said on its error stream about problems ("loadwright: ..."), and the end of
@@ -405,6 +402,7 @@ private:
   Clock::time_point start_;
   std::optional<Clock::time_point> overrunAt_, killAt_;
   int forwarded_ = 0;
+  int shardInterrupt_ = kExitPassed;  // 128 + the signal that stopped the first interrupted shard
   uint64_t infos_ = 0, lost_ = 0;
 };
 

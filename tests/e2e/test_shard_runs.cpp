@@ -216,18 +216,29 @@ TEST(ShardRuns, ProcessesRunsItsShardsAndWritesOneMergedReportAndSeries) {
 }
 
 TEST(ShardRuns, CtrlCStopsEveryShardAndTheMergedReportSaysInterrupted) {
-  TSimServer sim({});
-  const std::string json = TempPath("interrupted.json");
-  TChildProcess p(Loadwright(), {"--headless", "--server", "127.0.0.1", "--port", sim.Port(), "-c", "10",
-                                 "--interval", "200ms", "--processes", "2", "--json", json});
-  const std::vector<pid_t> shards = ShardsOf(p, 2);
-  ASSERT_TRUE(p.WaitForOutput("Load test of 10 clients in 2 processes", 20)) << p.Out();
-  ::usleep(800 * 1000);  // past the ramp-up
-  EXPECT_EQ(p.Stop(SIGINT, 30), 130) << p.Out() << p.Err();
-  for (const pid_t shard : shards) EXPECT_TRUE(Gone(shard)) << shard;
-  const TJson m = ReadReport(json);
-  EXPECT_EQ(m.at("stop_reason"), "interrupt");
-  EXPECT_EQ(m.at("counters").at("connects_made"), 10);
+  // Ctrl-C on a terminal reaches the whole process group: the shards may have stopped
+  // before the parent sees its own signal, and they have not died for that.
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "the whole group" : "the parent alone");
+    TSimServer sim({});
+    const std::string json = TempPath("interrupted.json");
+    TChildProcess p(Loadwright(), {"--headless", "--server", "127.0.0.1", "--port", sim.Port(), "-c", "10",
+                                   "--interval", "200ms", "--processes", "2", "--json", json});
+    const std::vector<pid_t> shards = ShardsOf(p, 2);
+    ASSERT_TRUE(p.WaitForOutput("Load test of 10 clients in 2 processes", 20)) << p.Out();
+    ::usleep(800 * 1000);  // past the ramp-up
+    // The parent's own signal is the one it may see last (here: never); it ends as its
+    // shards did.
+    if (terminal)
+      for (const pid_t shard : shards) ::kill(shard, SIGINT);
+    EXPECT_EQ(terminal ? p.Wait(30) : p.Stop(SIGINT, 30), 130) << p.Out() << p.Err();
+    for (const pid_t shard : shards) EXPECT_TRUE(Gone(shard)) << shard;
+    EXPECT_EQ(p.Err().find("exited with"), std::string::npos) << p.Err();
+    const TJson m = ReadReport(json);
+    EXPECT_EQ(m.at("stop_reason"), "interrupt");
+    EXPECT_EQ(m.at("counters").at("connects_made"), 10);
+    EXPECT_EQ(m.at("shards").at("missing"), TJson::array());
+  }
 }
 
 TEST(ShardRuns, AShardThatDiesIsReportedAndTheParentEndsWithTheOthersReport) {
