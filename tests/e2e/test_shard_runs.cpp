@@ -264,3 +264,51 @@ TEST(ShardRuns, AShardThatDiesIsReportedAndTheParentEndsWithTheOthersReport) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ShardReportText(int index, int count, int port) {
+  return R"({"version":"0.9.0","stop_reason":"duration","settings":{"server":"127.0.0.1","port":)" +
+         std::to_string(port) + R"(,"connections":5,"user":"jdoe-s)" + std::to_string(index) +
+         R"(-"},"shard":{"index":)" + std::to_string(index) + R"(,"count":)" + std::to_string(count) +
+         R"(,"connections":10,"user":"jdoe"},"elapsed_ms":1000,"thresholds":[],"counters":{"clients":5,)"
+         R"("connects_made":5},"errors":{"total":0},"infos":[]})";
+}
+
+TEST(ShardRuns, MergeCommandRefusesWhatItCannotMergeAndNamesMissingShards) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> texts;  // one file each; "" for a file that is not there
+    int code;
+    std::string err;  // a part of the error stream
+    bool written;     // the merged report is written
+  };
+  const Case cases[] = {
+      {"whole", {ShardReportText(0, 2, 800), ShardReportText(1, 2, 800)}, 0, "", true},
+      {"not json", {ShardReportText(0, 2, 800), "{\"counters\": "}, 2, "is not JSON", false},
+      {"no file", {ShardReportText(0, 2, 800), ""}, 2, "cannot read", false},
+      {"other port", {ShardReportText(0, 2, 800), ShardReportText(1, 2, 801)}, 2, "port: 800 against 801", false},
+      {"a shard twice", {ShardReportText(1, 2, 800), ShardReportText(1, 2, 800)}, 2, "both shard 1", false},
+      {"a shard missing", {ShardReportText(0, 3, 800), ShardReportText(2, 3, 800)}, 3, "lacks shards", true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"merge"};
+    for (size_t i = 0; i < c.texts.size(); ++i) {
+      const std::string path = TempPath("merge-input-" + std::to_string(i) + ".json");
+      if (!c.texts[i].empty()) std::ofstream(path) << c.texts[i];
+      args.push_back(path);
+    }
+    const std::string merged = TempPath("merge-output.json");
+    args.insert(args.end(), {"--json", merged});
+    TChildProcess p(Loadwright(), args);
+    EXPECT_EQ(p.Wait(30), c.code) << c.name << "\n" << p.Err();
+    EXPECT_NE(p.Err().find(c.err), std::string::npos) << c.name << ": " << p.Err();
+    const std::string written = ReadFile(merged);
+    EXPECT_EQ(!written.empty(), c.written) << c.name;
+    if (c.written) EXPECT_EQ(ParseJson(written).at("counters").at("clients"), 10) << c.name;
+    for (size_t i = 1; i < args.size() - 2; ++i) std::remove(args[i].c_str());
+    std::remove(merged.c_str());
+  }
+}
+
+}  // namespace
