@@ -199,6 +199,8 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
                      "more shards than clients (" + connections + ")");
     if (app.count("--processes")) {
       if (auto why = ReadShardNumber(processes, 1, options.Processes)) return Invalid(err, "--processes", processes, *why);
+      // Each is a whole program with its own threads; past this, one machine gains nothing.
+      if (options.Processes > 1024) return Invalid(err, "--processes", processes, "at most 1024 processes");
       if (options.Processes > total)
         return Invalid(err, "--processes", processes, "more processes than clients (" + connections + ")");
       // A shard is the unit the processes are made of; one is not split again.

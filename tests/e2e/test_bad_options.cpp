@@ -88,6 +88,7 @@ TEST(BadOptions, LoadwrightHeadlessRefusesEveryInvalidValueBeforeStarting) {
       {{"--shard-count", "2"}, "--shard-count", "JOB_COMPLETION_INDEX", true},
       {{"--processes", "0"}, "--processes", "0", true},
       {{"--processes", "6"}, "--processes", "6"},
+      {{"--processes", "2000", "-c", "5000"}, "--processes", "2000"},
       {{"--processes", "2", "--shard", "0/2"}, "--processes", "2", true},
       {{"--frobnicate", "1"}, "--frobnicate", ""},
       {{"--frobnicate"}, "--frobnicate", "", true},
