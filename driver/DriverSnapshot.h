@@ -16,6 +16,8 @@ struct TInfoFigures {
   bool Canceled = false;
   uint32_t Count = 0;
   int32_t ElapsedMs = 0;      // LastTick - FirstTick
+  uint32_t FirstMs = 0;       // ms from Start to the first arrival
+  uint32_t LastMs = 0;        // ms from Start to the latest arrival
   double MsPerInfo = 0;       // ElapsedMs / Count
   int64_t PerSecond = 0;      // rounded 1000 / MsPerInfo; 0 without a rate
   int64_t MaxPerSecond = 0;

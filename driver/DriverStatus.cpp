@@ -57,6 +57,9 @@ TDriverSnapshot TLoadDriver::Snapshot() {
     f.Canceled = info.Canceled;
     f.Count = info.Count;
     f.ElapsedMs = static_cast<int32_t>(info.LastTick - info.FirstTick);
+    // Since Start, so the arrivals of shards' reports can be put on one time line.
+    f.FirstMs = info.FirstTick - counters_.StartTick;
+    f.LastMs = info.LastTick - counters_.StartTick;
     f.MsPerInfo = info.Count > 0 ? static_cast<double>(f.ElapsedMs) / info.Count : 0;
     f.PerSecond = f.MsPerInfo > 0 ? RoundHalfEven(1000.0 / f.MsPerInfo) : 0;
     f.MaxPerSecond = info.MaxPerSecond;

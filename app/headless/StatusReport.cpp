@@ -79,6 +79,12 @@ std::string JsonReport(const TProgramOptions& options, const TDriverSnapshot& sn
   if (facts.StartedAt != std::chrono::system_clock::time_point{}) report["started_at"] = IsoUtcText(facts.StartedAt);
   report["stop_reason"] = facts.StopReason;
   report["settings"] = std::move(settings);
+  // A shard's settings are its own share and user-id base; this is the whole it is part of.
+  if (options.Shard)
+    report["shard"] = {{"index", options.Shard->Shard.Index},
+                       {"count", options.Shard->Shard.Count},
+                       {"connections", options.Shard->TotalClients},
+                       {"user", Latin1ToUtf8(options.Shard->User)}};
   report["elapsed_ms"] = elapsed.count();
   Json thresholds = Json::array();
   for (const TThresholdOutcome& t : facts.Thresholds)
@@ -118,6 +124,8 @@ std::string JsonReport(const TProgramOptions& options, const TDriverSnapshot& sn
                      {"count", f.Count},
                      {"canceled", f.Canceled},
                      {"elapsed_ms", f.ElapsedMs},
+                     {"first_ms", f.FirstMs},
+                     {"last_ms", f.LastMs},
                      {"ms_per_info", RoundedFigure(f.MsPerInfo)},
                      {"per_second", f.PerSecond},
                      {"max_per_second", f.MaxPerSecond},

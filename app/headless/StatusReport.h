@@ -29,9 +29,10 @@ struct TRunFacts {
   std::vector<TThresholdOutcome> Thresholds;           // in the order given
 };
 
-// The final report: version, start, why it stopped, run settings, counters (64-bit totals),
-// lost clients by cause, per-info figures (by numeric id, each with its delivery spread) and
-// the latency distributions. Numbers are JSON numbers, info ids too where
+// The final report: version, start, why it stopped, run settings (and, for a shard, the
+// whole load it is part of), counters (64-bit totals), lost clients by cause, per-info
+// figures (by numeric id; first and latest arrival in ms since the start, each with its
+// delivery spread) and the latency distributions. Numbers are JSON numbers, info ids too where
 // they are numbers; floats are rounded to 0.001, and one that is not a finite number
 // (ms_per_info, a double) is written as null: NaN and infinity have no JSON form, and 0 would
 // read as a real, very fast rate. The output is ASCII, texts' 8-bit bytes read as Latin-1.

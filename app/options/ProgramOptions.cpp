@@ -1,5 +1,6 @@
 #include "app/options/ProgramOptions.h"
 
+#include <cstdlib>
 #include <ostream>
 
 #include "app/options/ByteSizeText.h"
@@ -7,6 +8,7 @@
 #include "app/options/SettingChecks.h"
 #include "cli/CommandLine.h"
 #include "driver/HostIdentityText.h"
+#include "driver/IntegerText.h"
 
 namespace {
 
@@ -16,6 +18,42 @@ int Invalid(std::ostream& err, const std::string& option, const std::string& val
   return 2;
 }
 
+// The shard this console run is, from --shard, or else from the Indexed Job's index in the
+// environment with the count from --shard-count or the environment; nothing when neither.
+// Returns 2 after the one error line, else -1.
+int ReadShardOptions(const CLI::App& app, const std::string& shardText, const std::string& shardCount,
+                     std::optional<TShard>& shard, std::ostream& err) {
+  if (app.count("--shard")) {
+    TShard s;
+    if (auto why = ReadShard(shardText, s)) return Invalid(err, "--shard", shardText, *why);
+    shard = s;
+    return -1;
+  }
+  const char* index = std::getenv(kShardIndexVariable);
+  if (index == nullptr) {
+    if (app.count("--shard-count")) {
+      err << "loadwright: --shard-count needs the shard's index in " << kShardIndexVariable << " (or give --shard INDEX/COUNT)\n";
+      return 2;
+    }
+    return -1;
+  }
+  TShard s;
+  if (auto why = ReadShardNumber(index, 0, s.Index)) return Invalid(err, kShardIndexVariable, index, *why);
+  if (app.count("--shard-count")) {
+    if (auto why = ReadShardNumber(shardCount, 1, s.Count)) return Invalid(err, "--shard-count", shardCount, *why);
+  } else if (const char* count = std::getenv(kShardCountVariable)) {
+    if (auto why = ReadShardNumber(count, 1, s.Count)) return Invalid(err, kShardCountVariable, count, *why);
+  } else {
+    err << "loadwright: " << kShardIndexVariable << " is set (" << index << ") but the shard count is not: give --shard-count or "
+        << kShardCountVariable << "\n";
+    return 2;
+  }
+  if (s.Index >= s.Count)
+    return Invalid(err, kShardIndexVariable, index, "the index must be below the shard count " + std::to_string(s.Count));
+  shard = s;
+  return -1;
+}
+
 }  // namespace
 
 int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& options, std::ostream& out,
@@ -23,10 +61,11 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   CLI::App app{"Loadwright: plays thousands of notification clients against a server and shows how it copes.",
                "loadwright"};
   app.allow_extras(true);
+  app.footer("loadwright merge FILE... [--json OUT|-] merges the JSON reports of shards (see loadwright merge --help).");
   TSettingsValues& s = options.Settings;
   std::string connections = s.ConnectionCount;
   std::string loginLink, duration, interval = "1s", replyTimeOut, maxHeld;
-  std::string user, computer, domain, maxLost, minConnected;
+  std::string user, computer, domain, maxLost, minConnected, shardText, shardCount, processes;
   std::vector<std::string> maxP99;
   bool userGiven = false, computerGiven = false, domainGiven = false;
 
@@ -84,6 +123,20 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
                  "first_reply, reply, delivery_spread, e.g. reply=250ms; repeatable")
       ->type_name("METRIC=TIME")
       ->allow_extra_args(false);  // one value per occurrence: a stray word is not taken as another
+
+  app.add_option("--shard", shardText,
+                 "Console: run as shard INDEX (0-based) of COUNT: its share of --connections (the first shards "
+                 "take the remainder) with the user ids <user>-s<INDEX>-1, -2, ...; without it, the index comes "
+                 "from JOB_COMPLETION_INDEX when that is set")
+      ->type_name("INDEX/COUNT");
+  app.add_option("--shard-count", shardCount,
+                 "Console: the shard count when the index comes from JOB_COMPLETION_INDEX (default: the "
+                 "environment variable LOADWRIGHT_SHARD_COUNT)")
+      ->type_name("N");
+  app.add_option("--processes", processes,
+                 "Console: run N processes of this program, shards 0/N to N-1/N, and print and write their "
+                 "merged results (default 1)")
+      ->type_name("N");
 
   if (const int code = ParseCommandLine(app, argc, argv, "loadwright", out, err); code >= 0) return code;
   // Without --headless the rest goes to the window toolkit, which takes options of its own.
@@ -161,6 +214,33 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
     if (auto why = ChartFileProblem(options.ChartPath)) return Invalid(err, "--chart", options.ChartPath, *why);
   if (options.Headless && options.SeriesPath == "-" && options.JsonPath == "-")
     return Invalid(err, "--series", "-", "standard output already takes the report (--json -)");
+  std::optional<TShard> shard;
+  if (options.Headless) {
+    if (const int code = ReadShardOptions(app, shardText, shardCount, shard, err); code >= 0) return code;
+    const int64_t total = IntegerValue(connections);
+    if (shard && shard->Count > total)
+      return Invalid(err, "--shard", std::to_string(shard->Index) + "/" + std::to_string(shard->Count),
+                     "more shards than clients (" + connections + ")");
+    if (app.count("--processes")) {
+      if (auto why = ReadShardNumber(processes, 1, options.Processes)) return Invalid(err, "--processes", processes, *why);
+      // Each is a whole program with its own threads; past this, one machine gains nothing.
+      if (options.Processes > 1024) return Invalid(err, "--processes", processes, "at most 1024 processes");
+      if (options.Processes > total)
+        return Invalid(err, "--processes", processes, "more processes than clients (" + connections + ")");
+      // A shard is the unit the processes are made of; one is not split again.
+      if (shard && options.Processes > 1)
+        return Invalid(err, "--processes", processes, "a shard (--shard or JOB_COMPLETION_INDEX) is not split again");
+      // Each child would draw only its own share, all into one file.
+      if (options.Processes > 1 && app.count("--chart"))
+        return Invalid(err, "--chart", options.ChartPath, "not with --processes (the chart is one process's)");
+    }
+  } else {
+    for (const char* option : {"--shard", "--shard-count", "--processes"})
+      if (app.count(option)) {
+        err << "loadwright: " << option << " is for the console front end (--headless)\n";
+        return 2;
+      }
+  }
   // The window lets the user type the addresses; the console has nothing to connect to.
   if (options.Headless && !app.count("--server")) {
     err << "loadwright: --server is required with --headless (dotted IPv4 addresses, comma separated)\n";
@@ -174,5 +254,10 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   s.UserName = userGiven ? user : GetUserNameText();
   s.ComputerName = computerGiven ? computer : GetComputerNameText();
   s.Domain = domainGiven ? domain : GetDomainText();
+  if (shard) {
+    options.Shard = TShardRun{*shard, IntegerValue(connections), s.UserName};
+    s.ConnectionCount = std::to_string(ShardShare(options.Shard->TotalClients, *shard));
+    s.UserName = ShardUserBase(s.UserName, *shard);
+  }
   return -1;
 }

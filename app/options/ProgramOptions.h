@@ -3,12 +3,22 @@
 #pragma once
 #include <chrono>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/options/ShardSpec.h"
 #include "app/options/ThresholdRule.h"
 
 #include "driver/DriverSettingsSource.h"
+
+// A shard's place in the whole load; Settings then hold the shard's share of the clients and
+// its user-id base (app/options/ShardSpec.h).
+struct TShardRun {
+  TShard Shard;
+  int64_t TotalClients = 0;  // --connections as given: all shards together
+  std::string User;          // the user-id base before the shard's prefix
+};
 
 struct TProgramOptions {
   bool Headless = false;
@@ -20,6 +30,8 @@ struct TProgramOptions {
   std::string SeriesPath;                         // one JSON line per interval, or none; "-": standard output
   std::string ChartPath;                          // console: the run's chart as a PNG file, or none
   std::vector<TThresholdRule> Thresholds;         // console: checked at the end, in this order
+  int64_t Processes = 1;                          // console: shard processes to run and merge
+  std::optional<TShardRun> Shard;                 // console: this process is one shard of a larger load
 };
 
 // Reads argv into options; identity options left out are filled from this host. Returns

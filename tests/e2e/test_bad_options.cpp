@@ -97,6 +97,15 @@ TEST(BadOptions, LoadwrightHeadlessRefusesEveryInvalidValueBeforeStarting) {
       {{"--max-p99", "latency=1s"}, "--max-p99", "latency=1s"},
       {{"--max-p99", "=1s"}, "--max-p99", "=1s"},
       {{"--max-p99", "connect=1s", "--max-p99", "Reply=1s"}, "--max-p99", "Reply=1s"},
+      {{"--shard", "2/2"}, "--shard", "2/2", true},
+      {{"--shard", "x"}, "--shard", "x", true},
+      {{"--shard", "0/6"}, "--shard", "0/6"},  // more shards than the 5 clients
+      {{"--shard-count", "2"}, "--shard-count", "JOB_COMPLETION_INDEX", true},
+      {{"--processes", "0"}, "--processes", "0", true},
+      {{"--processes", "6"}, "--processes", "6"},
+      {{"--processes", "2000", "-c", "5000"}, "--processes", "2000"},
+      {{"--processes", "2", "--shard", "0/2"}, "--processes", "2", true},
+      {{"--processes", "2", "--chart", "run.png"}, "--chart", "run.png"},
       {{"--frobnicate", "1"}, "--frobnicate", ""},
       {{"--frobnicate"}, "--frobnicate", "", true},
   };
