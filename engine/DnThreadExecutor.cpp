@@ -15,6 +15,10 @@ thread_local const TDnThreadExecutor* tWorkerPool = nullptr;
 // How long an idle worker waits before it looks at the retire and stop rules again.
 constexpr uint32_t kIdleCheckMs = 100;
 
+// Items of the first lane taken in a row while the shared queue waits: enough that a ramp-up
+// under load goes at nearly full speed, few enough that the busy clients keep going.
+constexpr int32_t kFirstLaneRun = 8;
+
 // How long a worker that found the queue empty watches it before it sleeps: about what a
 // wake-up costs (a futex wake and a switch of thread), so that an item posted right after
 // finds a worker awake; longer would only burn a core the completion thread may need.
@@ -354,7 +358,11 @@ bool TDnThreadExecutor::FetchWork(TDnWorkerThread* Worker, TDnPtr<IDnIOResponse>
       if (Worker->idle_.exchange(false, std::memory_order_relaxed))
         idleStack_.erase(std::find(idleStack_.begin(), idleStack_.end(), Worker));
       StopSearching(Worker);
-      std::deque<TDnPtr<IDnIOResponse>>& lane = firstLane_.empty() ? queue_ : firstLane_;
+      // The first lane goes first, but every so many of its items one of the shared queue
+      // goes between: a long ramp-up slows the busy clients down without stopping them.
+      const bool fromFirst = !firstLane_.empty() && (queue_.empty() || firstInARow_ < kFirstLaneRun);
+      firstInARow_ = fromFirst && !queue_.empty() ? firstInARow_ + 1 : 0;
+      std::deque<TDnPtr<IDnIOResponse>>& lane = fromFirst ? firstLane_ : queue_;
       Item = std::move(lane.front());
       lane.pop_front();
       queued_.store(static_cast<int32_t>(QueuedLocked()), std::memory_order_release);

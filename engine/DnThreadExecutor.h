@@ -177,6 +177,7 @@ private:
   std::deque<TDnPtr<IDnIOResponse>> queue_;
   // Work of connections being opened, run before queue_; both count against MaxQueueSize.
   std::deque<TDnPtr<IDnIOResponse>> firstLane_;
+  int32_t firstInARow_ = 0;  // items taken from firstLane_ while queue_ had work too
   // queue_.size(), readable without the lock by spinning workers.
   std::atomic<int32_t> queued_{0};
   std::vector<TDnWorkerThread*> workers_;

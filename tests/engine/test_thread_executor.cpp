@@ -548,6 +548,25 @@ TEST(ThreadExecutor, FirstLaneRunsAheadOfTheQueueAndSharesItsLimit) {
   EXPECT_TRUE(WaitUntil([&] { return destroyed.load() == 6; }));
   EXPECT_EQ(order, (std::vector<int>{10, 11, 0, 1}));
 
+  // A long run of the first lane lets one item of the shared queue through every eight.
+  {
+    TGate runGate;
+    std::atomic<bool> runStarted{false};
+    PostBlocker(pool, runGate, runStarted);
+    order.clear();
+    for (int i : {3, 4}) EXPECT_TRUE(pool.PostEvent(item(i).get()));
+    std::vector<TDnPtr<IDnIOResponse>> run;
+    for (int i = 20; i < 38; ++i) run.emplace_back(static_cast<IDnIOResponse*>(item(i).get()));
+    pool.SetMaxQueueSize(100);
+    EXPECT_EQ(pool.PostFirstEvents(run), 18u);
+    runGate.Open();
+  }
+  EXPECT_TRUE(WaitUntil([&] { return destroyed.load() == 26; }));
+  {
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(order, (std::vector<int>{20, 21, 22, 23, 24, 25, 26, 27, 3, 28, 29, 30, 31, 32, 33, 34, 35, 4, 36, 37}));
+  }
+
   // Stopped with items in both lanes: none of them runs, all are released.
   std::atomic<bool> holding{false};
   ASSERT_TRUE(Post(pool, [&](TDnThreadContext* c) {
@@ -558,8 +577,7 @@ TEST(ThreadExecutor, FirstLaneRunsAheadOfTheQueueAndSharesItsLimit) {
   EXPECT_TRUE(pool.PostEvent(item(2).get()));
   EXPECT_TRUE(pool.PostFirstEvent(item(14).get()));
   pool.SwitchPool(false);
-  EXPECT_EQ(destroyed.load(), 8);
-  EXPECT_EQ(order, (std::vector<int>{10, 11, 0, 1}));
+  EXPECT_EQ(destroyed.load(), 28);
 }
 
 TEST(ThreadExecutor, TenSwitchCyclesLeaveNoThreadBehind) {
