@@ -549,9 +549,10 @@ TEST(ThreadExecutor, FirstLaneRunsAheadOfTheQueueAndSharesItsLimit) {
   EXPECT_EQ(order, (std::vector<int>{10, 11, 0, 1}));
 
   // A long run of the first lane lets one item of the shared queue through every eight.
+  // The gate outlives the worker that waits at it: it is left only after the wait returns.
+  TGate runGate;
+  std::atomic<bool> runStarted{false};
   {
-    TGate runGate;
-    std::atomic<bool> runStarted{false};
     PostBlocker(pool, runGate, runStarted);
     order.clear();
     for (int i : {3, 4}) EXPECT_TRUE(pool.PostEvent(item(i).get()));
