@@ -29,6 +29,11 @@ public:
     Items.clear();
     return accepted;
   }
+  // The same for work of a connection being opened (its connect, its first exchange): an
+  // executor may run it ahead of the work already queued, so that new connections are not
+  // starved by thousands of busy ones. One without a separate lane just queues it.
+  virtual bool PostFirstEvent(IDnIOResponse* Item) { return PostEvent(Item); }
+  virtual size_t PostFirstEvents(std::vector<TDnPtr<IDnIOResponse>>& Items) { return PostEvents(Items); }
 
   TDnCreateContext OnCreateContext;
   TDnDestroyContext OnDestroyContext;

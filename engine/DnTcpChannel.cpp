@@ -145,6 +145,12 @@ void TDnTcpChannel::RequestFinished(IDnIORequest* request) {
   }
 }
 
+bool TDnTcpChannel::OpeningUntil(uint8_t finishedRequestType) {
+  if (opened_.load(std::memory_order_relaxed)) return false;
+  // The read that ends the opening still belongs to it.
+  return finishedRequestType != kRequestRead || !opened_.exchange(true, std::memory_order_relaxed);
+}
+
 void TDnTcpChannel::DropRequests() {
   // Keeps this channel alive until the requests below (which may hold its last other
   // references) are gone; locals go in reverse order, so this one goes last.

@@ -84,6 +84,10 @@ public:
   void DropRequests();
   // One more completion handled for this channel.
   void CountActivity();
+  // Until its first read has completed the channel is being opened: the reactor hands its
+  // completions to the executor's first lane. Ends the opening when the request is a read;
+  // answers whether the channel was still opening.
+  bool OpeningUntil(uint8_t finishedRequestType);
 
   platform::SocketHandle Socket() const { return socket_.load(std::memory_order_acquire); }
   TDnTcpReactor* Reactor() const { return reactor_; }
@@ -122,6 +126,7 @@ private:
   std::string readAhead_;
   std::atomic<TDnCustomData*> customData_{nullptr};
   uint32_t activityCount_ = 0;
+  std::atomic<bool> opened_{false};
   std::atomic<uint32_t> timeOut_{0};
   TDnPtr<IDnTimerObserver> timeOutObserver_;
   TDnMutex timeOutLock_;

@@ -127,7 +127,9 @@ void TDnTcpConnectWatcher::MakeConnect(IDnChannel* Channel, void* Key, uint32_t 
 }
 
 void TDnTcpConnectWatcher::Post(const TDnPtr<TDnTcpConnectRequest>& request) {
-  if (Executor) Executor->PostEvent(request.get());
+  // A finished connect is the start of a connection's first exchange: it goes ahead of the
+  // work of the connections already busy.
+  if (Executor) Executor->PostFirstEvent(request.get());
 }
 
 void TDnTcpConnectWatcher::RegisterAndPost(TDnPtr<TDnTcpConnectRequest> request) {

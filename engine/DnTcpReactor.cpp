@@ -13,6 +13,8 @@ namespace {
 // executor in one post after the take. None outside the completion loop (items then go one
 // by one).
 thread_local std::vector<TDnPtr<IDnIOResponse>>* tPendingPosts = nullptr;
+// Those of channels being opened: handed over first, into the executor's first lane.
+thread_local std::vector<TDnPtr<IDnIOResponse>>* tPendingFirstPosts = nullptr;
 
 // Set while a worker handles a completion at the end of its item: the handler item it calls
 // for is run there too.
@@ -54,9 +56,11 @@ void TDnTcpReactorThread::Run() {
   SetCurrentContext(nullptr);
   const platform::PortHandle port = Reactor->PortHandle();
   platform::QueuedCompletion packets[platform::kMaxPacketsPerTake];
-  std::vector<TDnPtr<IDnIOResponse>> posts;
+  std::vector<TDnPtr<IDnIOResponse>> posts, firstPosts;
   posts.reserve(platform::kMaxPacketsPerTake);
+  firstPosts.reserve(platform::kMaxPacketsPerTake);
   tPendingPosts = &posts;
+  tPendingFirstPosts = &firstPosts;
   bool running = true;
   while (running) {
     const size_t taken =
@@ -96,9 +100,11 @@ void TDnTcpReactorThread::Run() {
       }
     }
     // What the take finished goes to the executor in one hand-over.
+    Reactor->PostPending(firstPosts, true);
     Reactor->PostPending(posts);
   }
   tPendingPosts = nullptr;
+  tPendingFirstPosts = nullptr;
 }
 
 TDnTcpReactor::TDnTcpReactor(TDnComponent* owner) : TDnComponent(owner) {}
@@ -240,9 +246,9 @@ void TDnTcpReactor::ReleasePacket(const platform::QueuedCompletion& packet) {
     static_cast<IInterface*>(record->Request)->Release();
 }
 
-void TDnTcpReactor::PostToExecutor(IDnIOResponse* item) {
+void TDnTcpReactor::PostToExecutor(IDnIOResponse* item, bool first) {
   if (tPendingPosts) {
-    tPendingPosts->emplace_back(item);
+    (first ? tPendingFirstPosts : tPendingPosts)->emplace_back(item);
     return;
   }
   if (tDispatchAtItemEnd && DnItemEndTaskCount() < kMaxItemEndTasks) {
@@ -250,13 +256,13 @@ void TDnTcpReactor::PostToExecutor(IDnIOResponse* item) {
     if (DnDeferToItemEnd(&RunItemAtEnd, item)) return;
     item->Release();
   }
-  if (TDnAbstractExecutor* executor = Executor.get()) executor->PostEvent(item);
+  if (TDnAbstractExecutor* executor = Executor.get()) first ? executor->PostFirstEvent(item) : executor->PostEvent(item);
 }
 
-void TDnTcpReactor::PostPending(std::vector<TDnPtr<IDnIOResponse>>& items) {
+void TDnTcpReactor::PostPending(std::vector<TDnPtr<IDnIOResponse>>& items, bool first) {
   if (items.empty()) return;
-  if (TDnAbstractExecutor* executor = Executor.get())
-    executor->PostEvents(items);  // the executor's result is not looked at, as for one item
+  // The executor's result is not looked at, as for one item.
+  if (TDnAbstractExecutor* executor = Executor.get()) first ? executor->PostFirstEvents(items) : executor->PostEvents(items);
   items.clear();
 }
 
@@ -335,7 +341,9 @@ void TDnTcpReactor::HandleFailedCompletion(uint32_t bytes, uintptr_t key, platfo
 void TDnTcpReactor::DispatchCompletion(TDnTcpRequest* request, TDnTcpChannel* ch) {
   TDnPtr<IDnIOResponse> work(static_cast<IDnIOResponse*>(request));
   ch->RequestFinished(static_cast<IDnIORequest*>(request));
-  PostToExecutor(work.get());
+  // A connection's first exchange goes ahead of the traffic of established ones: otherwise a
+  // ramp-up under load waits behind every reply the busy clients are being handed.
+  PostToExecutor(work.get(), ch->OpeningUntil(request->RequestType()));
 }
 
 void TDnTcpReactor::LogError(const std::string& text) { DnLogQuietly(Logger.get(), LogLevel, text); }

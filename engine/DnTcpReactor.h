@@ -86,7 +86,7 @@ public:
   void LogError(const std::string& text);
   // Hands the items one take of packets produced to the executor in one post (or drops them
   // when none is assigned); empties items.
-  void PostPending(std::vector<TDnPtr<IDnIOResponse>>& items);
+  void PostPending(std::vector<TDnPtr<IDnIOResponse>>& items, bool first = false);
   // Releases what a packet taken out of the port holds, without running anything.
   void ReleasePacket(const platform::QueuedCompletion& packet);
 
@@ -103,7 +103,8 @@ private:
   // A notification from one of the published timers, or none once it is withdrawn.
   TDnPtr<IDnTimerObserver> RequestOn(std::atomic<TDnTimer*>& published, IDnChannel* channel, uint32_t tacts,
                                      void* key);
-  void PostToExecutor(IDnIOResponse* item);
+  // first: work of a channel being opened, for the executor's first lane.
+  void PostToExecutor(IDnIOResponse* item, bool first = false);
 
   std::atomic<platform::PortHandle> portHandle_{0};
   std::vector<std::unique_ptr<TDnTcpReactorThread>> threads_;

@@ -18,6 +18,10 @@ thread_local std::vector<std::pair<TDnItemEndTask, void*>>* tItemEndTasks = null
 // How long an idle worker waits before it looks at the retire and stop rules again.
 constexpr uint32_t kIdleCheckMs = 100;
 
+// Items of the first lane taken in a row while the shared queue waits: enough that a ramp-up
+// under load goes at nearly full speed, few enough that the busy clients keep going.
+constexpr int32_t kFirstLaneRun = 8;
+
 // How long a worker that found the queue empty watches it before it sleeps: about what a
 // wake-up costs (a futex wake and a switch of thread), so that an item posted right after
 // finds a worker awake; longer would only burn a core the completion thread may need.
@@ -208,7 +212,7 @@ int32_t TDnThreadExecutor::WorkerCount() {
 
 int32_t TDnThreadExecutor::QueueCount() {
   TDnLock guard(lock_);
-  return static_cast<int32_t>(queue_.size());
+  return static_cast<int32_t>(QueuedLocked());
 }
 
 int32_t TDnThreadExecutor::SleepingCount() {
@@ -227,12 +231,25 @@ bool TDnThreadExecutor::PostEvent(IDnIOResponse* Item) {
   return true;
 }
 
-size_t TDnThreadExecutor::PostEvents(std::vector<TDnPtr<IDnIOResponse>>& Items) {
+bool TDnThreadExecutor::PostFirstEvent(IDnIOResponse* Item) {
+  TDnPtr<IDnIOResponse> item(Item);
+  if (!item) return false;
+  TDnLock guard(lock_);
+  if (!QueueItem(item, true)) return false;
+  WakeIdleWorker();
+  return true;
+}
+
+size_t TDnThreadExecutor::PostEvents(std::vector<TDnPtr<IDnIOResponse>>& Items) { return QueueItems(Items, false); }
+
+size_t TDnThreadExecutor::PostFirstEvents(std::vector<TDnPtr<IDnIOResponse>>& Items) { return QueueItems(Items, true); }
+
+size_t TDnThreadExecutor::QueueItems(std::vector<TDnPtr<IDnIOResponse>>& Items, bool first) {
   size_t accepted = 0;
   {
     TDnLock guard(lock_);
     for (TDnPtr<IDnIOResponse>& item : Items)
-      if (item && QueueItem(item)) ++accepted;
+      if (item && QueueItem(item, first)) ++accepted;
     // One wake-up: the woken worker wakes the next one if items are still waiting when it
     // takes its own.
     WakeIdleWorker();
@@ -241,23 +258,23 @@ size_t TDnThreadExecutor::PostEvents(std::vector<TDnPtr<IDnIOResponse>>& Items) 
   return accepted;
 }
 
-bool TDnThreadExecutor::QueueItem(TDnPtr<IDnIOResponse>& item) {
-  if (static_cast<int64_t>(queue_.size()) >= MaxQueueSize()) return false;
+bool TDnThreadExecutor::QueueItem(TDnPtr<IDnIOResponse>& item, bool first) {
+  if (static_cast<int64_t>(QueuedLocked()) >= MaxQueueSize()) return false;
   const int32_t busy = busyCount_.load(std::memory_order_relaxed);
   if (busy >= MaxThread()) {
     if (RefuseOverload()) return false;
   } else if (busy >= static_cast<int32_t>(workers_.size())) {
     AddWorker();  // even when nothing is created the item is queued and waits
   }
-  queue_.push_back(std::move(item));
-  queued_.store(static_cast<int32_t>(queue_.size()), std::memory_order_release);
+  (first ? firstLane_ : queue_).push_back(std::move(item));
+  queued_.store(static_cast<int32_t>(QueuedLocked()), std::memory_order_release);
   return true;
 }
 
 void TDnThreadExecutor::WakeIdleWorker() {
   // A searching worker looks at the queue under this lock before it sleeps: it will see the
   // items. Without one, the most recently idle worker goes.
-  if (queue_.empty() || searching_.load(std::memory_order_relaxed) > 0 || idleStack_.empty()) return;
+  if (QueuedLocked() == 0 || searching_.load(std::memory_order_relaxed) > 0 || idleStack_.empty()) return;
   if (!BelowConcurrency()) return;
   TDnWorkerThread* worker = idleStack_.back();
   idleStack_.pop_back();
@@ -362,7 +379,7 @@ bool TDnThreadExecutor::FetchWork(TDnWorkerThread* Worker, TDnPtr<IDnIOResponse>
       RemoveWorker(Worker);
       return true;
     }
-    if (queue_.empty()) {
+    if (QueuedLocked() == 0) {
       if (static_cast<int32_t>(workers_.size()) > MinThread() &&
           Worker->PinCount.load(std::memory_order_relaxed) == 0) {
         RemoveWorker(Worker);
@@ -386,10 +403,15 @@ bool TDnThreadExecutor::FetchWork(TDnWorkerThread* Worker, TDnPtr<IDnIOResponse>
       if (Worker->idle_.exchange(false, std::memory_order_relaxed))
         idleStack_.erase(std::find(idleStack_.begin(), idleStack_.end(), Worker));
       StopSearching(Worker);
-      Item = std::move(queue_.front());
-      queue_.pop_front();
+      // The first lane goes first, but every so many of its items one of the shared queue
+      // goes between: a long ramp-up slows the busy clients down without stopping them.
+      const bool fromFirst = !firstLane_.empty() && (queue_.empty() || firstInARow_ < kFirstLaneRun);
+      firstInARow_ = fromFirst && !queue_.empty() ? firstInARow_ + 1 : 0;
+      std::deque<TDnPtr<IDnIOResponse>>& lane = fromFirst ? firstLane_ : queue_;
+      Item = std::move(lane.front());
+      lane.pop_front();
       ++takenCount_;
-      queued_.store(static_cast<int32_t>(queue_.size()), std::memory_order_release);
+      queued_.store(static_cast<int32_t>(QueuedLocked()), std::memory_order_release);
       // Counted busy at once, so a PostEvent right now sees that no worker is free.
       busyCount_.fetch_add(1, std::memory_order_relaxed);
       WakeIdleWorker();
@@ -455,6 +477,8 @@ void TDnThreadExecutor::StopPool() {
       lock_.Acquire();
     }
     dropped.swap(queue_);
+    for (TDnPtr<IDnIOResponse>& item : firstLane_) dropped.push_back(std::move(item));
+    firstLane_.clear();
     queued_.store(0, std::memory_order_release);
     idleStack_.clear();
     workers_.clear();

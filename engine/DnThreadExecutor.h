@@ -109,6 +109,9 @@ public:
   bool PostEvent(IDnIOResponse* Item) override;
   // One hold of the lock and at most one wake-up for the whole batch.
   size_t PostEvents(std::vector<TDnPtr<IDnIOResponse>>& Items) override;
+  // Into the first lane: taken before anything in the shared queue.
+  bool PostFirstEvent(IDnIOResponse* Item) override;
+  size_t PostFirstEvents(std::vector<TDnPtr<IDnIOResponse>>& Items) override;
 
   // The pool's one switch, under a name of its own. The component flag of a thread executor
   // (TDnComponent::Active) stays False whatever the pool does: the reactor switches its
@@ -174,7 +177,9 @@ private:
   // Under Lock: asks OnThreadCreate, creates and starts one worker.
   void AddWorker();
   // Under Lock: the rules of PostEvent for one item; queues it when accepted.
-  bool QueueItem(TDnPtr<IDnIOResponse>& item);
+  bool QueueItem(TDnPtr<IDnIOResponse>& item, bool first = false);
+  size_t QueueItems(std::vector<TDnPtr<IDnIOResponse>>& Items, bool first);
+  size_t QueuedLocked() const { return queue_.size() + firstLane_.size(); }
   // Under Lock: when items wait and no worker is searching, takes the most recently idle
   // worker off the stack, counts it searching and wakes it.
   void WakeIdleWorker();
@@ -201,6 +206,9 @@ private:
   void WorkerDestroyed();
 
   std::deque<TDnPtr<IDnIOResponse>> queue_;
+  // Work of connections being opened, run before queue_; both count against MaxQueueSize.
+  std::deque<TDnPtr<IDnIOResponse>> firstLane_;
+  int32_t firstInARow_ = 0;  // items taken from firstLane_ while queue_ had work too
   // queue_.size(), readable without the lock by spinning workers.
   std::atomic<int32_t> queued_{0};
   std::vector<TDnWorkerThread*> workers_;

@@ -1,12 +1,14 @@
-/* A loopback HTTP peer for the closed-loop benchmark: every request head (ended by a blank
- * line, no body) is answered with the same 200 response whose body is one info line, so a
- * client that registers again after each info keeps exactly one request in flight.
+/* A loopback HTTP peer for the closed-loop and ramp-up benchmarks: every request head (ended
+ * by a blank line, no body) is answered at once with the same 200 response, whose body is one
+ * info line (a client that registers again after each info keeps exactly one request in
+ * flight) or, with "ok", the registration's "OK" (the client then waits idle).
  *
  * Single-threaded, level-triggered epoll, plain C: the server side must cost the same for the
  * driver and for wrk, and as little as possible, so that the clients' own cost shows.
  *
- *   fixed_reply_peer
- * prints its port (127.0.0.1, chosen by the system) on the first line, then on every SIGUSR1 a
+ *   fixed_reply_peer [ok] [ADDRESS...]
+ * listens on 127.0.0.1, or on each loopback ADDRESS given, all on one port chosen by the
+ * system, and prints that port on the first line; then on every SIGUSR1 a
  * line "requests N" with the request heads answered so far; ends on SIGTERM or SIGINT. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -25,9 +27,11 @@
 #define MAX_FDS 65536
 #define IN_CAP 4096
 
-static const char kReply[] =
+static const char kInfoReply[] =
     "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 43\r\n\r\n"
     "Info=Bench,ID=1,\"NOW=01.01.2026 00:00:00\"\r\n";
+static const char kOkReply[] = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nOK";
+#define MAX_LISTENERS 8
 
 /* Bytes of the last four read, per connection: enough to find "\r\n\r\n" across reads. */
 static uint32_t tails[MAX_FDS];
@@ -37,20 +41,48 @@ static int die(const char* what) {
   return 1;
 }
 
-int main(void) {
-  const size_t replyLen = sizeof kReply - 1;
-  int listenFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (listenFd < 0) return die("socket");
+static int isListener(const int* fds, int count, int fd) {
+  for (int i = 0; i < count; ++i)
+    if (fds[i] == fd) return 1;
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  int arg = 1;
+  const char* reply = kInfoReply;
+  size_t replyLen = sizeof kInfoReply - 1;
+  if (arg < argc && strcmp(argv[arg], "ok") == 0) {
+    reply = kOkReply;
+    replyLen = sizeof kOkReply - 1;
+    ++arg;
+  }
+  const char* fallback[] = {"127.0.0.1"};
+  const char** addresses = arg < argc ? (const char**)argv + arg : fallback;
+  int listenerCount = arg < argc ? argc - arg : 1;
+  if (listenerCount > MAX_LISTENERS) listenerCount = MAX_LISTENERS;
+  int listenFds[MAX_LISTENERS];
   int one = 1;
-  setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  struct sockaddr_in addr;
-  memset(&addr, 0, sizeof addr);
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(listenFd, (struct sockaddr*)&addr, len) != 0 || listen(listenFd, 8192) != 0 ||
-      getsockname(listenFd, (struct sockaddr*)&addr, &len) != 0)
-    return die("listen");
+  unsigned short port = 0; /* network order; the first listener's choice, shared by the rest */
+  for (int i = 0; i < listenerCount; ++i) {
+    int listenFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listenFd < 0) return die("socket");
+    setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    struct sockaddr_in addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_port = port;
+    /* Loopback only: anything else would take traffic from off this machine. */
+    if (inet_pton(AF_INET, addresses[i], &addr.sin_addr) != 1 || (ntohl(addr.sin_addr.s_addr) >> 24) != 127) {
+      fprintf(stderr, "not a loopback address: %s\n", addresses[i]);
+      return 1;
+    }
+    socklen_t len = sizeof addr;
+    if (bind(listenFd, (struct sockaddr*)&addr, len) != 0 || listen(listenFd, 8192) != 0 ||
+        getsockname(listenFd, (struct sockaddr*)&addr, &len) != 0)
+      return die("listen");
+    port = addr.sin_port;
+    listenFds[i] = listenFd;
+  }
 
   sigset_t signals;
   sigemptyset(&signals);
@@ -63,18 +95,20 @@ int main(void) {
   if (sigFd < 0 || epollFd < 0) return die("signalfd/epoll");
   struct epoll_event ev;
   ev.events = EPOLLIN;
-  ev.data.fd = listenFd;
-  epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &ev);
+  for (int i = 0; i < listenerCount; ++i) {
+    ev.data.fd = listenFds[i];
+    epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFds[i], &ev);
+  }
   ev.data.fd = sigFd;
   epoll_ctl(epollFd, EPOLL_CTL_ADD, sigFd, &ev);
 
-  printf("%u\n", ntohs(addr.sin_port));
+  printf("%u\n", ntohs(port));
   fflush(stdout);
 
   unsigned long long requests = 0;
   static struct epoll_event events[512];
   static char in[IN_CAP];
-  static char out[IN_CAP / 4 * sizeof kReply];
+  static char out[IN_CAP / 4 * sizeof kInfoReply];
   for (;;) {
     int n = epoll_wait(epollFd, events, 512, -1);
     if (n < 0 && errno == EINTR) continue;
@@ -89,9 +123,9 @@ int main(void) {
         }
         continue;
       }
-      if (fd == listenFd) {
+      if (isListener(listenFds, listenerCount, fd)) {
         int c;
-        while ((c = accept4(listenFd, NULL, NULL, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0) {
+        while ((c = accept4(fd, NULL, NULL, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0) {
           if (c >= MAX_FDS) {
             close(c);
             continue;
@@ -120,7 +154,7 @@ int main(void) {
       if (heads == 0) continue;
       requests += heads;
       size_t total = 0;
-      for (size_t h = 0; h < heads; ++h, total += replyLen) memcpy(out + total, kReply, replyLen);
+      for (size_t h = 0; h < heads; ++h, total += replyLen) memcpy(out + total, reply, replyLen);
       /* A closed-loop client has one request in flight: the reply always fits the socket's
        * buffer, so a short send (a client going away) just drops the rest. */
       (void)send(fd, out, total, MSG_NOSIGNAL);

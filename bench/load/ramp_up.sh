@@ -1,84 +1,165 @@
 #!/usr/bin/env bash
-# Ramp-up against the simulated server: 5000 clients on one address, then 19000 spread over
-# 127.0.0.1-127.0.0.4 (one listener each; one address cannot take that many connections from
-# one client host quickly). For each it prints the figure the window shows, "Connected: N in
-# T ms" (it counts client records, connecting ones included, and freezes at the first status
-# tick that sees the target), and the time from Start until every client had its first reply.
+# Ramp-up of the driver beside the plainest C client that does the same (plain_ramp_client.c:
+# non-blocking connects, one epoll set, one registration request per connection), in turn in
+# one run, against one single-threaded C epoll peer (fixed_reply_peer.c) that answers every
+# request head at once:
 #
-# The server answers each registration with "OK" at once and publishes no infos, so after its
-# first reply a client waits idle on its connection.
+# - quiet: the peer answers "OK", so after its first reply a client waits idle. Cases of
+#   5000 clients on 127.0.0.1 and 19000 over 127.0.0.1-127.0.0.4 (one client host reaches one
+#   address and port only from its ephemeral ports). Per round: the time from Start until
+#   every client had its first reply, for the driver from its JSON report
+#   (`last_first_reply_ms`), for the C client from its own clock (first socket() to the last
+#   complete response head); and the ratio driver / C client of that round.
+# - closed loop: the peer answers every request with an info line, so each answered client
+#   registers again at once and loops at full speed while the later ones are still
+#   connecting. The driver's time until all 5000 had their first reply, beside its quiet
+#   figure against an "OK" peer, in turn; and the ratio loaded / quiet.
 #
-#   bench/load/ramp_up.sh            # both cases
-#   RAMP_CASES="5000:1" bench/load/ramp_up.sh
+# The order inside a round alternates, so a slow moment of the machine does not always hit
+# the same side. A driver that has not answered every client within the run prints how far it
+# got.
 #
-# Environment: RAMP_CASES (clients:addresses pairs, default "5000:1 19000:4"), RAMP_SECONDS
-# (load per case, default 20), LW_BUILD_DIR, LW_SKIP_BUILD (see lib.sh).
+#   bench/load/ramp_up.sh
+#   RAMP_CASES="5000:1" RAMP_ROUNDS=5 bench/load/ramp_up.sh
+#   RAMP_BASELINE=/path/to/older/loadwright bench/load/ramp_up.sh   # a third side: before/after
+#
+# Environment: RAMP_CASES (clients:addresses pairs, default "5000:1 19000:4"), RAMP_LOOP
+# (clients of the closed-loop case, default 5000; 0 skips it), RAMP_ROUNDS (default 3),
+# RAMP_SECONDS (length of each driver run, default 6), LW_LOADWRIGHT (the driver, default the
+# build's), RAMP_BASELINE (another driver measured beside it, optional), LW_BUILD_DIR,
+# LW_SKIP_BUILD (see lib.sh).
 source "$(dirname "$0")/lib.sh"
 
 cases=${RAMP_CASES:-"5000:1 19000:4"}
-seconds=${RAMP_SECONDS:-20}
+loop_clients=${RAMP_LOOP:-5000}
+rounds=${RAMP_ROUNDS:-3}
+seconds=${RAMP_SECONDS:-6}
 
-lw_build loadwright vanehub-sim
+lw_build
+driver=${LW_LOADWRIGHT:-$LW_BIN/loadwright}
+baseline=${RAMP_BASELINE:-}
+# 19000 clients need as many descriptors, and the peer as many again.
+ulimit -n "$(ulimit -Hn)"
 lb_machine_note
+echo "open files allowed: $(ulimit -n)"
 
-run_case() {
-  local clients=$1 naddr=$2 addresses="" i
-  for i in $(seq 1 "$naddr"); do addresses+="${addresses:+,}127.0.0.$i"; done
-  lw_start_sim "$LB_TMP/sim.out" --address "$addresses" --report-every 0 --duration $((seconds + 60)) --delivery ok-then-push
-  local json="$LB_TMP/ramp-$clients.json" out="$LB_TMP/ramp-$clients.out"
-  local cmd=("$LW_BIN/loadwright" --headless --server "$addresses" --port "$SIM_PORT" -c "$clients"
-             -d "${seconds}s" --interval 500ms --json "$json")
-  lw_log "ramp-up: ${cmd[*]}"
-  local tcp_before tcp_after
-  tcp_before=$(lb_tcp_counters)
-  "${cmd[@]}" >"$out" 2>&1 &
-  local pid=$!
+here=$(dirname "$0")
+cc -O2 -o "$LB_TMP/fixed_reply_peer" "$here/fixed_reply_peer.c"
+cc -O2 -o "$LB_TMP/plain_ramp_client" "$here/plain_ramp_client.c"
+
+PEER_PID=""
+# Starts the peer: peer_start MODE ADDRESS... (MODE "ok" or "info"); sets PEER_PORT.
+peer_start() {
+  local mode=$1
+  shift
+  local args=("$@")
+  [ "$mode" = ok ] && args=(ok "${args[@]}")
+  "$LB_TMP/fixed_reply_peer" "${args[@]}" >"$LB_TMP/peer.out" 2>&1 &
+  PEER_PID=$!
+  lw_track "$PEER_PID"
+  PEER_PORT=$(lw_first_line_number "$LB_TMP/peer.out") || { cat "$LB_TMP/peer.out" >&2; exit 1; }
+}
+peer_stop() {
+  kill -TERM "$PEER_PID" 2>/dev/null || true
+  wait "$PEER_PID" 2>/dev/null || true
+  lw_untrack "$PEER_PID"
+}
+
+# Runs a driver once: run_driver PROGRAM CLIENTS ADDRESSES; prints the milliseconds until
+# every client had its first reply, or "NOT:<first replies>:<connects made>".
+run_driver() {
+  local program=$1 clients=$2 addresses=$3
+  local json="$LB_TMP/driver.json"
+  rm -f "$json"
+  local cmd=("$program" --headless --server "$addresses" --port "$PEER_PORT" -c "$clients" -d "${seconds}s"
+             --interval 500ms --json "$json")
+  echo "${cmd[*]}" >"$LB_TMP/driver.cmd"
+  "${cmd[@]}" >"$LB_TMP/driver.out" 2>&1 &
+  local pid=$! rc=0
   lw_track "$pid"
-  local rc=0
   wait "$pid" || rc=$?
   lw_untrack "$pid"
-  tcp_after=$(lb_tcp_counters)
-  lw_stop_sim "$LB_TMP/sim.out"
-  if [ "$rc" != 0 ] || [ ! -s "$json" ]; then
+  if [ ! -s "$json" ]; then
     echo "loadwright failed (exit $rc):" >&2
-    tail -n 20 "$out" >&2
+    tail -n 20 "$LB_TMP/driver.out" >&2
     exit 1
   fi
-  # The first status print at which every client had its reply, as a cross-check of the
-  # driver's own figure at the status timer's half-second resolution.
-  local first_all_ok
-  first_all_ok=$(awk -v n="$clients" '/^--- / {t=$2} $1=="OK:" && $2==n {print t; exit}' "$out")
-  python3 - "$json" "$clients" "$addresses" "$SIM_PORT" "${first_all_ok:-never}" "$SIM_SUMMARY" \
-    "$tcp_before" "$tcp_after" <<'EOF'
+  python3 - "$json" "$clients" <<'EOF'
 import json, sys
-path, clients, addresses, port, first_all_ok, summary, tcp_before, tcp_after = sys.argv[1:9]
-r = json.load(open(path))
-c = r["counters"]
-clients = int(clients)
-sim = json.loads(summary) if summary.startswith("{") else {}
-everyone = c["first_replies"] >= clients and c["connects_made"] == clients
-print(f"== {clients} clients over {addresses} (port {port})")
-print(f"   window figure:           {r['status']['connected']}")
-if everyone:
-    print(f"   every client answered:   {c['last_first_reply_ms']} ms after Start "
-          f"({c['first_replies']} first replies)")
+c = json.load(open(sys.argv[1]))["counters"]
+n = int(sys.argv[2])
+if c["first_replies"] >= n:
+    print(c["last_first_reply_ms"])
 else:
-    print(f"   every client answered:   NOT within the run: {c['first_replies']} of {clients} clients had a reply "
-          f"(connects made {c['connects_made']}, latest first reply {c['last_first_reply_ms']} ms)")
-print(f"   status print with OK={clients}: {first_all_ok} s")
-print(f"   end of run: clients {c['clients']}, connects made {c['connects_made']}, OK replies {c['ok_count']}, "
-      f"sent {c['sent_count']}")
-tcp = [int(b) - int(a) for a, b in zip(tcp_before.split(), tcp_after.split())]
-print(f"   kernel, whole machine, during the run: {tcp[0]} accept-queue overflows, {tcp[1]} listen drops, "
-      f"{tcp[2]} SYNs sent again")
-if sim:
-    conn = sim.get("connections", {})
-    print(f"   server: accepted {conn.get('accepted')}, peak open {conn.get('peak_open')}, "
-          f"registrations answered OK {sim.get('registrations', {}).get('answered_ok')}")
+    print(f"NOT:{c['first_replies']}:{c['connects_made']}")
 EOF
-  echo "   command: ${cmd[*]}"
+}
+
+# Runs the C client once: run_plain CLIENTS ADDRESSES; prints its milliseconds or NOT:...
+run_plain() {
+  local clients=$1 addresses=$2 line
+  echo "plain_ramp_client $PEER_PORT $clients $addresses" >"$LB_TMP/plain.cmd"
+  line=$("$LB_TMP/plain_ramp_client" "$PEER_PORT" "$clients" "$addresses" || true)
+  set -- $line
+  if [ "${6:-}" = "-1.0" ] || [ -z "${6:-}" ]; then echo "NOT:${4:-0}:${2:-0}"; else echo "${6%.*}"; fi
+}
+
+# ratio A B: A / B to two places, or "-" when either is no figure.
+ratio() {
+  python3 -c 'import sys
+a, b = sys.argv[1:3]
+print(f"{float(a) / float(b):.2f}" if a.replace(".", "").isdigit() and b.replace(".", "").isdigit() and float(b) > 0 else "-")' "$1" "$2"
+}
+
+addresses_of() {
+  local n=$1 i out=""
+  for i in $(seq 1 "$n"); do out+="${out:+,}127.0.0.$i"; done
+  echo "$out"
 }
 
 for case in $cases; do
-  run_case "${case%%:*}" "${case##*:}"
+  clients=${case%%:*}
+  addresses=$(addresses_of "${case##*:}")
+  peer_start ok ${addresses//,/ }
+  echo "== quiet ramp-up: $clients clients over $addresses (peer answers OK; port $PEER_PORT)"
+  for round in $(seq 1 "$rounds"); do
+    sides=(driver plain)
+    [ -n "$baseline" ] && sides+=(baseline)
+    # Rotate the order each round.
+    for _ in $(seq 2 "$round"); do sides=("${sides[@]:1}" "${sides[0]}"); done
+    declare -A got=()
+    for side in "${sides[@]}"; do
+      case $side in
+        driver) got[driver]=$(run_driver "$driver" "$clients" "$addresses") ;;
+        baseline) got[baseline]=$(run_driver "$baseline" "$clients" "$addresses") ;;
+        plain) got[plain]=$(run_plain "$clients" "$addresses") ;;
+      esac
+    done
+    line="   round $round (${sides[*]}): driver ${got[driver]} ms, C client ${got[plain]} ms, ratio $(ratio "${got[driver]}" "${got[plain]}")"
+    [ -n "$baseline" ] && line+="; baseline ${got[baseline]} ms, ratio $(ratio "${got[baseline]}" "${got[plain]}")"
+    echo "$line"
+    unset got
+  done
+  echo "   commands: $(cat "$LB_TMP/driver.cmd"); $(cat "$LB_TMP/plain.cmd")"
+  peer_stop
 done
+
+if [ "$loop_clients" != 0 ]; then
+  echo "== closed loop: $loop_clients clients on 127.0.0.1, peer answering every request with an info, beside the quiet figure"
+  for round in $(seq 1 "$rounds"); do
+    sides=(loaded quiet)
+    [ $((round % 2)) = 0 ] && sides=(quiet loaded)
+    declare -A got=()
+    for side in "${sides[@]}"; do
+      if [ "$side" = loaded ]; then peer_start info 127.0.0.1; else peer_start ok 127.0.0.1; fi
+      got[$side]=$(run_driver "$driver" "$loop_clients" 127.0.0.1)
+      [ "$side" = loaded ] && got[baseline]=$([ -n "$baseline" ] && run_driver "$baseline" "$loop_clients" 127.0.0.1 || echo -)
+      peer_stop
+    done
+    line="   round $round (${sides[*]}): under load ${got[loaded]} ms, quiet ${got[quiet]} ms, ratio $(ratio "${got[loaded]}" "${got[quiet]}")"
+    [ -n "$baseline" ] && line+="; baseline under load ${got[baseline]} ms"
+    echo "$line"
+    unset got
+  done
+  echo "   command: $(cat "$LB_TMP/driver.cmd")"
+fi

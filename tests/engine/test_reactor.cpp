@@ -343,6 +343,64 @@ TEST_F(Reactor, ARequestIssuedOnAWorkerCompletesAfterThePoolIsSwitchedOff) {
   executor.SwitchPool(true);
 }
 
+// Hands every item on to a thread executor and notes the lane each was posted to.
+class LaneRecorder final : public TDnAbstractExecutor {
+public:
+  explicit LaneRecorder(TDnThreadExecutor& inner) : inner_(inner) {}
+  bool PostEvent(IDnIOResponse* item) override { return Note(false, 1), inner_.PostEvent(item); }
+  bool PostFirstEvent(IDnIOResponse* item) override { return Note(true, 1), inner_.PostFirstEvent(item); }
+  size_t PostEvents(std::vector<TDnPtr<IDnIOResponse>>& items) override {
+    return Note(false, items.size()), inner_.PostEvents(items);
+  }
+  size_t PostFirstEvents(std::vector<TDnPtr<IDnIOResponse>>& items) override {
+    return Note(true, items.size()), inner_.PostFirstEvents(items);
+  }
+  std::vector<bool> Lanes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lanes_;
+  }
+
+protected:
+  bool TurnOn() override { return true; }
+  bool TurnOff() override { return false; }
+
+private:
+  void Note(bool first, size_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lanes_.insert(lanes_.end(), count, first);
+  }
+  TDnThreadExecutor& inner_;
+  std::mutex mutex_;
+  std::vector<bool> lanes_;
+};
+
+// A connection's first exchange (its writes and its first read) goes to the executor's first
+// lane, ahead of the work of busy connections; everything after its first read goes to the
+// shared queue.
+TEST_F(Reactor, CompletionsUpToTheFirstReadTakeTheFirstLane) {
+  LaneRecorder recorder(executor);
+  reactor.SetActive(false);
+  reactor.Executor.Set(&recorder);
+  reactor.SetActive(true);
+  int peer = -1;
+  auto channel = Connect(peer);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    tcp.WriteString(channel.get(), nullptr, "request");
+    ASSERT_TRUE(log.WaitCount(static_cast<size_t>(round), "write"));
+    EXPECT_EQ(PeerReceive(peer, 7), "request");
+    http.RequestHttpHeader(channel.get(), nullptr, 1024);
+    PeerSend(peer, "HTTP/1.1 200 OK\r\n\r\n");
+    ASSERT_TRUE(log.WaitCount(static_cast<size_t>(round), "header"));
+  }
+  EXPECT_EQ(recorder.Lanes(), (std::vector<bool>{true, true, false, false}));
+  tcp.Close(channel.get(), nullptr, true);
+  ASSERT_TRUE(log.WaitCount(1, "close"));
+  ::close(peer);
+  reactor.SetActive(false);
+  reactor.Executor.Set(&executor);
+}
+
 TEST(SocketLibraryManager, StartsOnceAndCleansUpOnlyAfterASuccessfulStart) {
   const auto before = platform::SocketLibraryCalls();
   {

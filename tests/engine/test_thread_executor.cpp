@@ -543,6 +543,74 @@ TEST(ThreadExecutor, BatchIsAcceptedByThePostRulesAndRunsInOrder) {
   EXPECT_EQ(order, (std::vector<int>{0, 1}));
 }
 
+// Work of connections being opened runs before the work already queued for busy ones, in
+// its own order; both lanes count against one queue limit, and a stop drops both unrun.
+TEST(ThreadExecutor, FirstLaneRunsAheadOfTheQueueAndSharesItsLimit) {
+  TDnThreadExecutor pool;
+  pool.SetMaxQueueSize(4);
+  MakeSingleWorker(pool);
+  TGate gate;
+  std::atomic<bool> started{false};
+  PostBlocker(pool, gate, started);
+
+  std::mutex m;
+  std::vector<int> order;
+  std::atomic<int> destroyed{0};
+  auto item = [&](int i) {
+    return DnMake<TFuncItem>(
+        [&, i](TDnThreadContext*) {
+          std::lock_guard<std::mutex> lock(m);
+          order.push_back(i);
+        },
+        &destroyed);
+  };
+  EXPECT_TRUE(pool.PostEvent(item(0).get()));
+  EXPECT_TRUE(pool.PostEvent(item(1).get()));
+  EXPECT_TRUE(pool.PostFirstEvent(item(10).get()));
+  std::vector<TDnPtr<IDnIOResponse>> batch;
+  for (int i : {11, 12}) batch.emplace_back(static_cast<IDnIOResponse*>(item(i).get()));
+  EXPECT_EQ(pool.PostFirstEvents(batch), 1u);  // the second finds the shared limit reached
+  EXPECT_EQ(pool.QueueCount(), 4);
+  EXPECT_FALSE(pool.PostFirstEvent(item(13).get()));
+  EXPECT_EQ(destroyed.load(), 2);
+
+  gate.Open();
+  EXPECT_TRUE(WaitUntil([&] { return destroyed.load() == 6; }));
+  EXPECT_EQ(order, (std::vector<int>{10, 11, 0, 1}));
+
+  // A long run of the first lane lets one item of the shared queue through every eight.
+  // The gate outlives the worker that waits at it: it is left only after the wait returns.
+  TGate runGate;
+  std::atomic<bool> runStarted{false};
+  {
+    PostBlocker(pool, runGate, runStarted);
+    order.clear();
+    for (int i : {3, 4}) EXPECT_TRUE(pool.PostEvent(item(i).get()));
+    std::vector<TDnPtr<IDnIOResponse>> run;
+    for (int i = 20; i < 38; ++i) run.emplace_back(static_cast<IDnIOResponse*>(item(i).get()));
+    pool.SetMaxQueueSize(100);
+    EXPECT_EQ(pool.PostFirstEvents(run), 18u);
+    runGate.Open();
+  }
+  EXPECT_TRUE(WaitUntil([&] { return destroyed.load() == 26; }));
+  {
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(order, (std::vector<int>{20, 21, 22, 23, 24, 25, 26, 27, 3, 28, 29, 30, 31, 32, 33, 34, 35, 4, 36, 37}));
+  }
+
+  // Stopped with items in both lanes: none of them runs, all are released.
+  std::atomic<bool> holding{false};
+  ASSERT_TRUE(Post(pool, [&](TDnThreadContext* c) {
+    holding = true;
+    WaitUntil([&] { return c->Thread->Terminated(); });
+  }));
+  ASSERT_TRUE(WaitUntil([&] { return holding.load(); }));
+  EXPECT_TRUE(pool.PostEvent(item(2).get()));
+  EXPECT_TRUE(pool.PostFirstEvent(item(14).get()));
+  pool.SwitchPool(false);
+  EXPECT_EQ(destroyed.load(), 28);
+}
+
 TEST(ThreadExecutor, TenSwitchCyclesLeaveNoThreadBehind) {
   // A sanitizer starts a helper thread of its own with the first thread of the process.
   std::thread([] {}).join();
