@@ -147,7 +147,7 @@ void TDnWorkerThread::Run() {
       Busy.store(false, std::memory_order_relaxed);
       // Looking at the queue again before anyone could think this worker asleep.
       pool->StartSearching(this);
-      pool->busyCount_.fetch_sub(1, std::memory_order_relaxed);
+      pool->busyCount_.fetch_sub(1, std::memory_order_release);  // after: see BelowConcurrency
       item = nullptr;  // released before waiting for the next one
       // An exception of unknown kind ends this worker, but through the pool's own retire path,
       // so the pool stays consistent and can be stopped.
@@ -215,6 +215,11 @@ int32_t TDnThreadExecutor::QueueCount() {
   return static_cast<int32_t>(QueuedLocked());
 }
 
+uint64_t TDnThreadExecutor::StallJoinCount() {
+  TDnLock guard(lock_);
+  return stallJoins_;
+}
+
 int32_t TDnThreadExecutor::SleepingCount() {
   TDnLock guard(lock_);
   return static_cast<int32_t>(idleStack_.size());
@@ -274,8 +279,9 @@ bool TDnThreadExecutor::QueueItem(TDnPtr<IDnIOResponse>& item, bool first) {
 void TDnThreadExecutor::WakeIdleWorker() {
   // A searching worker looks at the queue under this lock before it sleeps: it will see the
   // items. Without one, the most recently idle worker goes.
-  if (QueuedLocked() == 0 || searching_.load(std::memory_order_relaxed) > 0 || idleStack_.empty()) return;
-  if (!BelowConcurrency()) return;
+  if (QueuedLocked() == 0 || idleStack_.empty()) return;
+  const bool below = BelowConcurrency();  // first: see BelowConcurrency
+  if (!below || searching_.load(std::memory_order_relaxed) > 0) return;
   TDnWorkerThread* worker = idleStack_.back();
   idleStack_.pop_back();
   worker->idle_.store(false, std::memory_order_relaxed);
@@ -392,14 +398,17 @@ bool TDnThreadExecutor::FetchWork(TDnWorkerThread* Worker, TDnPtr<IDnIOResponse>
         Worker->takenAtLastCheck_ = takenCount_;
         idleStack_.push_back(Worker);
       }
-    } else if (Worker->idle_.load(std::memory_order_relaxed) &&
+    } else if (const bool below = BelowConcurrency();  // first: see BelowConcurrency
+               Worker->idle_.load(std::memory_order_relaxed) &&
                (searching_.load(std::memory_order_relaxed) > 0 ||
-                (!BelowConcurrency() && takenCount_ != Worker->takenAtLastCheck_))) {
+                (!below && takenCount_ != Worker->takenAtLastCheck_))) {
       // Back from its 100 ms check while a woken worker is on its way to the queue, or enough
       // workers are busy and the queue moves: they take the items; this worker sleeps on,
       // noting how far the queue had got.
       Worker->takenAtLastCheck_ = takenCount_;
     } else {
+      // Past the concurrency: an idle worker that found the queue stalled since its last check.
+      if (Worker->idle_.load(std::memory_order_relaxed) && !BelowConcurrency()) ++stallJoins_;
       if (Worker->idle_.exchange(false, std::memory_order_relaxed))
         idleStack_.erase(std::find(idleStack_.begin(), idleStack_.end(), Worker));
       StopSearching(Worker);

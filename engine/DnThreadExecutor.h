@@ -164,6 +164,9 @@ public:
   // limit (every post wakes a worker while any is idle).
   int32_t Concurrency() const { return concurrency_.load(std::memory_order_relaxed); }
   void SetConcurrency(int32_t value) { concurrency_.store(value < 0 ? 0 : value, std::memory_order_relaxed); }
+  // Times an idle worker took an item past the concurrency because the queue had not moved
+  // since its last check (the busy workers were blocked, or off their cores that long).
+  uint64_t StallJoinCount();
   int32_t BusyCount() const { return busyCount_.load(std::memory_order_relaxed); }
 
 protected:
@@ -226,11 +229,15 @@ private:
   // Items taken out of the queue so far (under Lock): how an idle worker tells a stalled
   // queue from one the busy workers are draining.
   uint64_t takenCount_ = 0;
+  uint64_t stallJoins_ = 0;  // see StallJoinCount; under Lock
   static int32_t DefaultConcurrency();
-  // Under Lock: whether another busy worker is welcome (see Concurrency).
+  // Under Lock: whether another busy worker is welcome (see Concurrency). Read before
+  // searching_: a worker back from an item raises searching_ before it lowers busyCount_
+  // (with release), so a reader that sees the lower count also sees it searching, and does not
+  // take it for a pool with nobody coming to the queue.
   bool BelowConcurrency() const {
     const int32_t limit = Concurrency();
-    return limit == 0 || busyCount_.load(std::memory_order_relaxed) < limit;
+    return limit == 0 || busyCount_.load(std::memory_order_acquire) < limit;
   }
   TDnMutex lock_;
   std::atomic<bool> stopping_{false};

@@ -3,11 +3,13 @@
 // a misbehaving peer from growing a client's memory.
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "engine/DnHttpRequest.h"
 #include "engine/DnTcpChannel.h"
 #include "engine/DnTcpRequests.h"
+
 #include "tcp_test_rig.h"
 
 namespace {
@@ -47,6 +49,9 @@ TEST_F(Reads, TwoLinesInOneReceiveSecondServedFromReadAhead) {
   ASSERT_TRUE(log.WaitCount(2, "line"));
   auto lines = log.Of("line");
   ASSERT_EQ(lines.size(), 2u);
+  // Each read gets the line of its turn; the two handlers are two work items, which two
+  // workers may run in either order.
+  std::sort(lines.begin(), lines.end(), [](const SeenEvent& a, const SeenEvent& b) { return a.key < b.key; });
   EXPECT_EQ(lines[0].key, reinterpret_cast<void*>(1));
   EXPECT_EQ(lines[0].text, "one\r\n");
   EXPECT_EQ(lines[1].key, reinterpret_cast<void*>(2));

@@ -504,8 +504,11 @@ TEST(ThreadExecutor, NoMoreWorkersRunAtOnceThanItsConcurrencyWhileTheQueueMoves)
         ++done;
       }));
     EXPECT_TRUE(WaitUntil([&] { return done.load() == kItems; })) << "limit " << limit;
+    // A worker may still join when the busy ones took nothing for a whole idle check (a slow,
+    // loaded machine): that is the pool keeping the queue alive, and it says so.
+    const auto joined = static_cast<int>(pool.StallJoinCount());
     pool.SwitchPool(false);
-    EXPECT_LE(most.load(), limit) << "limit " << limit;
+    EXPECT_LE(most.load(), limit + joined) << "limit " << limit;
   }
 }
 
