@@ -62,7 +62,9 @@ TEST(ExitCodes, EachOutcomeHasItsCode) {
     if (c.signal != 0) {
       // Connected before the signal, so an interrupted live run is not a run without clients.
       ASSERT_NE(p.FirstLine(), "") << c.name;
-      if (c.live) ASSERT_TRUE(p.WaitForOutput("\nConnected: 5 in")) << c.name << "\n" << p.Out();
+      if (c.live) {
+        ASSERT_TRUE(p.WaitForOutput("\nConnected: 5 in")) << c.name << "\n" << p.Out();
+      }
       code = p.Stop(c.signal, 30);
     } else {
       code = p.Wait(60);
