@@ -88,9 +88,9 @@ std::string JsonReport(const TProgramOptions& options, const TDriverSnapshot& sn
   report["elapsed_ms"] = elapsed.count();
   Json thresholds = Json::array();
   for (const TThresholdOutcome& t : facts.Thresholds)
-    thresholds.push_back({{"option", t.Spec.Option},
-                          {"limit", t.Spec.Text},
-                          {"measure", t.Spec.Measure},
+    thresholds.push_back({{"option", t.Rule.Option},
+                          {"limit", t.Rule.Text},
+                          {"measure", t.Rule.Measure},
                           {"bound", RoundedFigure(t.Limit)},
                           {"actual", RoundedFigure(t.Actual)},
                           {"passed", !t.Crossed}});

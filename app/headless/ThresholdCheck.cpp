@@ -19,16 +19,16 @@ TRunMeasures MeasuresOf(const TDriverSnapshot& snapshot) {
 std::vector<TThresholdOutcome> CheckThresholds(const std::vector<TThresholdRule>& thresholds,
                                                const TRunMeasures& measures, int64_t targetClients) {
   std::vector<TThresholdOutcome> outcomes;
-  for (const TThresholdRule& spec : thresholds) {
+  for (const TThresholdRule& rule : thresholds) {
     TThresholdOutcome o;
-    o.Spec = spec;
-    o.Limit = spec.Percent ? spec.Bound * static_cast<double>(targetClients) / 100.0 : spec.Bound;
-    const auto it = measures.find(spec.Measure);
+    o.Rule = rule;
+    o.Limit = rule.Percent ? rule.Bound * static_cast<double>(targetClients) / 100.0 : rule.Bound;
+    const auto it = measures.find(rule.Measure);
     if (it == measures.end()) {
       o.Crossed = true;
     } else {
       o.Actual = it->second;
-      o.Crossed = spec.Sense == TThresholdSense::AtMost ? o.Actual > o.Limit : o.Actual < o.Limit;
+      o.Crossed = rule.Sense == TThresholdSense::AtMost ? o.Actual > o.Limit : o.Actual < o.Limit;
     }
     outcomes.push_back(o);
   }
@@ -49,9 +49,9 @@ std::string ThresholdLine(const TThresholdOutcome& o) {
     return s.str();
   };
   std::ostringstream line;
-  line << "Threshold " << o.Spec.Option << " " << o.Spec.Text << " ("
-       << (o.Spec.Sense == TThresholdSense::AtMost ? "at most " : "at least ") << figure(o.Limit) << " "
-       << o.Spec.Measure << "): " << (o.Crossed ? "crossed, " : "passed, ") << figure(o.Actual) << " "
-       << o.Spec.Measure;
+  line << "Threshold " << o.Rule.Option << " " << o.Rule.Text << " ("
+       << (o.Rule.Sense == TThresholdSense::AtMost ? "at most " : "at least ") << figure(o.Limit) << " "
+       << o.Rule.Measure << "): " << (o.Crossed ? "crossed, " : "passed, ") << figure(o.Actual) << " "
+       << o.Rule.Measure;
   return line.str();
 }

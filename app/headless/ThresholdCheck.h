@@ -9,7 +9,7 @@
 #include "driver/DriverSnapshot.h"
 
 struct TThresholdOutcome {
-  TThresholdRule Spec;
+  TThresholdRule Rule;
   double Limit = 0;    // the bound in the measure's unit (a percentage resolved against the target)
   double Actual = 0;   // the run's figure
   bool Crossed = false;

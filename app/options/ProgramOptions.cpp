@@ -193,18 +193,18 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   };
   for (const TThresholdOption& t : thresholdOptions) {
     if (!app.count(t.option)) continue;
-    TThresholdRule spec;
-    spec.Option = t.option;
-    spec.Measure = t.measure;
-    spec.Sense = t.sense;
-    if (auto why = ReadThresholdBound(t.text, spec)) return Invalid(err, t.option, t.text, *why);
-    options.Thresholds.push_back(spec);
+    TThresholdRule rule;
+    rule.Option = t.option;
+    rule.Measure = t.measure;
+    rule.Sense = t.sense;
+    if (auto why = ReadThresholdBound(t.text, rule)) return Invalid(err, t.option, t.text, *why);
+    options.Thresholds.push_back(rule);
   }
   for (const std::string& text : maxP99) {
-    TThresholdRule spec;
-    spec.Option = "--max-p99";
-    if (auto why = ReadP99Threshold(text, spec)) return Invalid(err, "--max-p99", text, *why);
-    options.Thresholds.push_back(spec);
+    TThresholdRule rule;
+    rule.Option = "--max-p99";
+    if (auto why = ReadP99Threshold(text, rule)) return Invalid(err, "--max-p99", text, *why);
+    options.Thresholds.push_back(rule);
   }
   if (options.Headless && app.count("--json") && options.JsonPath != "-")
     if (auto why = ReportFileProblem(options.JsonPath)) return Invalid(err, "--json", options.JsonPath, *why);

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "app/options/ShardSpec.h"
+#include "app/options/ShardShare.h"
 #include "app/options/ThresholdRule.h"
 
 #include "driver/DriverSettingsSource.h"
 
 // A shard's place in the whole load; Settings then hold the shard's share of the clients and
-// its user-id base (app/options/ShardSpec.h).
+// its user-id base (app/options/ShardShare.h).
 struct TShardRun {
   TShard Shard;
   int64_t TotalClients = 0;  // --connections as given: all shards together

@@ -9,7 +9,7 @@
 
 std::string P99MeasureName(std::string_view metric) { return std::string(metric) + "_ms p99"; }
 
-std::optional<std::string> ReadP99Threshold(const std::string& text, TThresholdRule& spec) {
+std::optional<std::string> ReadP99Threshold(const std::string& text, TThresholdRule& rule) {
   const std::string why =
       "expected METRIC=TIME with METRIC one of connect, first_reply, reply, delivery_spread and TIME such as 250ms or 1s";
   const size_t equals = text.find('=');
@@ -19,15 +19,15 @@ std::optional<std::string> ReadP99Threshold(const std::string& text, TThresholdR
   for (const std::string_view name : kLatencyMetricNames) known = known || metric == name;
   const auto time = ParseDuration(text.substr(equals + 1));
   if (!known || !time || time->count() <= 0) return why;
-  spec.Measure = P99MeasureName(metric);
-  spec.Sense = TThresholdSense::AtMost;
-  spec.Bound = static_cast<double>(time->count());
-  spec.Percent = false;
-  spec.Text = text;
+  rule.Measure = P99MeasureName(metric);
+  rule.Sense = TThresholdSense::AtMost;
+  rule.Bound = static_cast<double>(time->count());
+  rule.Percent = false;
+  rule.Text = text;
   return std::nullopt;
 }
 
-std::optional<std::string> ReadThresholdBound(const std::string& text, TThresholdRule& spec) {
+std::optional<std::string> ReadThresholdBound(const std::string& text, TThresholdRule& rule) {
   const bool percent = !text.empty() && text.back() == '%';
   const std::string number = percent ? text.substr(0, text.size() - 1) : text;
   const char* end = number.data() + number.size();
@@ -36,15 +36,15 @@ std::optional<std::string> ReadThresholdBound(const std::string& text, TThreshol
     const auto r = std::from_chars(number.data(), end, value);
     if (number.empty() || r.ec != std::errc() || r.ptr != end || !std::isfinite(value) || value < 0 || value > 100)
       return "expected a count such as 20 or a percentage from 0% to 100% such as 5%";
-    spec.Bound = value;
+    rule.Bound = value;
   } else {
     int64_t value = 0;
     const auto r = std::from_chars(number.data(), end, value);
     if (number.empty() || r.ec != std::errc() || r.ptr != end || value < 0)
       return "expected a count such as 20 or a percentage from 0% to 100% such as 5%";
-    spec.Bound = static_cast<double>(value);
+    rule.Bound = static_cast<double>(value);
   }
-  spec.Percent = percent;
-  spec.Text = text;
+  rule.Percent = percent;
+  rule.Text = text;
   return std::nullopt;
 }

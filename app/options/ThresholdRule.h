@@ -24,11 +24,11 @@ struct TThresholdRule {
 // The measure name of a distribution's p99 in ms: "reply_ms p99" for "reply".
 std::string P99MeasureName(std::string_view metric);
 
-// Reads "METRIC=TIME" (--max-p99) into spec: metric one of the driver's distributions
+// Reads "METRIC=TIME" (--max-p99) into rule: metric one of the driver's distributions
 // (kLatencyMetricNames), TIME a time such as 250ms or 1s, the bound in ms. The reason when
 // text is not that.
-std::optional<std::string> ReadP99Threshold(const std::string& text, TThresholdRule& spec);
+std::optional<std::string> ReadP99Threshold(const std::string& text, TThresholdRule& rule);
 
-// Reads "N" (a whole number) or "P%" (0 to 100, fractions allowed) into spec's bound;
+// Reads "N" (a whole number) or "P%" (0 to 100, fractions allowed) into rule's bound;
 // the reason when text is neither.
-std::optional<std::string> ReadThresholdBound(const std::string& text, TThresholdRule& spec);
+std::optional<std::string> ReadThresholdBound(const std::string& text, TThresholdRule& rule);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options/ShardSpec.h"
+#include "app/options/ShardShare.h"
 #include "support/ChildProcess.h"
 #include "support/TestFiles.h"
 

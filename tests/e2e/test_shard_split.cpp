@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/headless/ShardArguments.h"
-#include "app/options/ShardSpec.h"
+#include "app/options/ShardShare.h"
 
 namespace {
 

@@ -6,18 +6,18 @@
 
 namespace {
 
-TThresholdRule Spec(const char* option, const char* measure, TThresholdSense sense, const std::string& bound) {
-  TThresholdRule spec;
-  spec.Option = option;
-  spec.Measure = measure;
-  spec.Sense = sense;
-  EXPECT_FALSE(ReadThresholdBound(bound, spec)) << bound;
-  return spec;
+TThresholdRule Rule(const char* option, const char* measure, TThresholdSense sense, const std::string& bound) {
+  TThresholdRule rule;
+  rule.Option = option;
+  rule.Measure = measure;
+  rule.Sense = sense;
+  EXPECT_FALSE(ReadThresholdBound(bound, rule)) << bound;
+  return rule;
 }
 
 TEST(ThresholdCheck, EachBoundAgainstItsMeasure) {
   struct Case {
-    TThresholdRule spec;
+    TThresholdRule rule;
     double actual;
     int64_t target;
     double limit;
@@ -26,21 +26,21 @@ TEST(ThresholdCheck, EachBoundAgainstItsMeasure) {
   const auto most = TThresholdSense::AtMost;
   const auto least = TThresholdSense::AtLeast;
   const Case cases[] = {
-      {Spec("--max-lost", "lost", most, "20"), 20, 1000, 20, false},  // the bound itself passes
-      {Spec("--max-lost", "lost", most, "20"), 21, 1000, 20, true},
-      {Spec("--max-lost", "lost", most, "5%"), 50, 1000, 50, false},
-      {Spec("--max-lost", "lost", most, "5%"), 51, 1000, 50, true},
-      {Spec("--max-lost", "lost", most, "0"), 1, 10, 0, true},
-      {Spec("--max-lost", "lost", most, "2.5%"), 1, 10, 0.25, true},
-      {Spec("--min-connected", "connected", least, "100%"), 1017, 2000, 2000, true},
-      {Spec("--min-connected", "connected", least, "100%"), 2000, 2000, 2000, false},
-      {Spec("--min-connected", "connected", least, "950"), 949, 1000, 950, true},
-      {Spec("--min-connected", "connected", least, "0%"), 0, 1000, 0, false},
+      {Rule("--max-lost", "lost", most, "20"), 20, 1000, 20, false},  // the bound itself passes
+      {Rule("--max-lost", "lost", most, "20"), 21, 1000, 20, true},
+      {Rule("--max-lost", "lost", most, "5%"), 50, 1000, 50, false},
+      {Rule("--max-lost", "lost", most, "5%"), 51, 1000, 50, true},
+      {Rule("--max-lost", "lost", most, "0"), 1, 10, 0, true},
+      {Rule("--max-lost", "lost", most, "2.5%"), 1, 10, 0.25, true},
+      {Rule("--min-connected", "connected", least, "100%"), 1017, 2000, 2000, true},
+      {Rule("--min-connected", "connected", least, "100%"), 2000, 2000, 2000, false},
+      {Rule("--min-connected", "connected", least, "950"), 949, 1000, 950, true},
+      {Rule("--min-connected", "connected", least, "0%"), 0, 1000, 0, false},
   };
   for (const Case& c : cases) {
-    const auto outcomes = CheckThresholds({c.spec}, {{c.spec.Measure, c.actual}}, c.target);
+    const auto outcomes = CheckThresholds({c.rule}, {{c.rule.Measure, c.actual}}, c.target);
     ASSERT_EQ(outcomes.size(), 1u);
-    const std::string shown = c.spec.Option + " " + c.spec.Text + " with " + std::to_string(c.actual);
+    const std::string shown = c.rule.Option + " " + c.rule.Text + " with " + std::to_string(c.actual);
     EXPECT_DOUBLE_EQ(outcomes[0].Limit, c.limit) << shown;
     EXPECT_EQ(outcomes[0].Crossed, c.crossed) << shown;
     EXPECT_EQ(AnyCrossed(outcomes), c.crossed) << shown;
@@ -48,8 +48,8 @@ TEST(ThresholdCheck, EachBoundAgainstItsMeasure) {
 }
 
 TEST(ThresholdCheck, AMeasureTheRunLacksIsCrossedAndLinesNameBoundAndFigure) {
-  const TThresholdRule lost = Spec("--max-lost", "lost", TThresholdSense::AtMost, "5%");
-  const TThresholdRule unknown = Spec("--max-p99", "reply_ms p99", TThresholdSense::AtMost, "200");
+  const TThresholdRule lost = Rule("--max-lost", "lost", TThresholdSense::AtMost, "5%");
+  const TThresholdRule unknown = Rule("--max-p99", "reply_ms p99", TThresholdSense::AtMost, "200");
   const auto outcomes = CheckThresholds({lost, unknown}, MeasuresOf(TDriverSnapshot{}), 1000);
   ASSERT_EQ(outcomes.size(), 2u);
   EXPECT_FALSE(outcomes[0].Crossed);
@@ -59,16 +59,16 @@ TEST(ThresholdCheck, AMeasureTheRunLacksIsCrossedAndLinesNameBoundAndFigure) {
 
 TEST(ThresholdCheck, BoundsAreCountsOrPercentages) {
   for (const char* bad : {"", "%", "5x", "-1", "1.5", "101%", "-1%", "nan%", "5 %", "0x10"}) {
-    TThresholdRule spec;
-    EXPECT_TRUE(ReadThresholdBound(bad, spec)) << bad;
+    TThresholdRule rule;
+    EXPECT_TRUE(ReadThresholdBound(bad, rule)) << bad;
   }
-  TThresholdRule spec;
-  ASSERT_FALSE(ReadThresholdBound("12.5%", spec));
-  EXPECT_TRUE(spec.Percent);
-  EXPECT_DOUBLE_EQ(spec.Bound, 12.5);
-  ASSERT_FALSE(ReadThresholdBound("0", spec));
-  EXPECT_FALSE(spec.Percent);
-  EXPECT_DOUBLE_EQ(spec.Bound, 0);
+  TThresholdRule rule;
+  ASSERT_FALSE(ReadThresholdBound("12.5%", rule));
+  EXPECT_TRUE(rule.Percent);
+  EXPECT_DOUBLE_EQ(rule.Bound, 12.5);
+  ASSERT_FALSE(ReadThresholdBound("0", rule));
+  EXPECT_FALSE(rule.Percent);
+  EXPECT_DOUBLE_EQ(rule.Bound, 0);
 }
 
 TEST(ThresholdCheck, P99LimitsNameADistributionAndATime) {
@@ -86,17 +86,17 @@ TEST(ThresholdCheck, P99LimitsNameADistributionAndATime) {
       {"Reply=1s", "", 0},      {"latency=1s", "", 0},    {"=1s", "", 0},         {"reply=1s=2s", "", 0},
   };
   for (const Case& c : cases) {
-    TThresholdRule spec;
-    const auto why = ReadP99Threshold(c.text, spec);
+    TThresholdRule rule;
+    const auto why = ReadP99Threshold(c.text, rule);
     if (std::string(c.measure).empty()) {
       EXPECT_TRUE(why) << c.text;
       continue;
     }
     ASSERT_FALSE(why) << c.text << ": " << *why;
-    EXPECT_EQ(spec.Measure, c.measure) << c.text;
-    EXPECT_DOUBLE_EQ(spec.Bound, c.bound) << c.text;
-    EXPECT_FALSE(spec.Percent) << c.text;
-    EXPECT_EQ(spec.Sense, TThresholdSense::AtMost) << c.text;
+    EXPECT_EQ(rule.Measure, c.measure) << c.text;
+    EXPECT_DOUBLE_EQ(rule.Bound, c.bound) << c.text;
+    EXPECT_FALSE(rule.Percent) << c.text;
+    EXPECT_EQ(rule.Sense, TThresholdSense::AtMost) << c.text;
   }
 }
 
@@ -107,10 +107,10 @@ TEST(ThresholdCheck, A99thPercentileIsMeasuredOnlyWhereTheRunHasValues) {
   ASSERT_TRUE(measures.count("reply_ms p99"));
   EXPECT_NEAR(measures.at("reply_ms p99"), 99, 99 * 0.01);
   EXPECT_FALSE(measures.count("connect_ms p99"));  // nothing recorded: its limit is crossed
-  TThresholdRule spec;
-  spec.Option = "--max-p99";
-  ASSERT_FALSE(ReadP99Threshold("reply=98ms", spec));
-  const auto outcomes = CheckThresholds({spec}, measures, 10);
+  TThresholdRule rule;
+  rule.Option = "--max-p99";
+  ASSERT_FALSE(ReadP99Threshold("reply=98ms", rule));
+  const auto outcomes = CheckThresholds({rule}, measures, 10);
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_TRUE(outcomes[0].Crossed);
   EXPECT_EQ(ThresholdLine(outcomes[0]).rfind("Threshold --max-p99 reply=98ms (at most 98 reply_ms p99): crossed, ", 0), 0u)

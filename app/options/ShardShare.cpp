@@ -1,4 +1,4 @@
-#include "app/options/ShardSpec.h"
+#include "app/options/ShardShare.h"
 
 #include <charconv>
 
