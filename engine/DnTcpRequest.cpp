@@ -42,6 +42,10 @@ void TDnTcpRequest::PostError(uint32_t error, uint32_t transferred) {
 
 void TDnTcpRequest::PostCompletion(uint32_t count) {
   IssueReference();
+  PostToPort(count);
+}
+
+void TDnTcpRequest::PostToPort(uint32_t count) {
   const platform::PortHandle port = channelObject_->Reactor()->PortHandle();
   if (!platform::PostQueuedCompletionStatus(port, count, reinterpret_cast<uintptr_t>(channelObject_),
                                             &overlapped_.Overlapped)) {
@@ -52,15 +56,11 @@ void TDnTcpRequest::PostCompletion(uint32_t count) {
 }
 
 void TDnTcpRequest::FinishedAtOnce(uint32_t count) {
-  TDnTcpReactor* reactor = channelObject_->Reactor();
   atOnceBytes_ = count;
-  if (DnIsWorkerOf(reactor->Executor.get()) && DnDeferToItemEnd(&TDnTcpRequest::HandleFinishedAtOnce, this)) return;
-  if (!platform::PostQueuedCompletionStatus(reactor->PortHandle(), count, reinterpret_cast<uintptr_t>(channelObject_),
-                                            &overlapped_.Overlapped)) {
-    const uint32_t error = platform::LastError();
-    DropIssueReference();
-    throw EDnException(0, static_cast<int32_t>(error), "PostQueuedCompletionStatus");
-  }
+  if (DnIsWorkerOf(channelObject_->Reactor()->Executor.get()) &&
+      DnDeferToItemEnd(&TDnTcpRequest::HandleFinishedAtOnce, this))
+    return;
+  PostToPort(count);
 }
 
 void TDnTcpRequest::HandleFinishedAtOnce(TDnThreadContext*, void* argument) {

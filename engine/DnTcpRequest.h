@@ -89,6 +89,9 @@ protected:
 
 private:
   static void HandleFinishedAtOnce(TDnThreadContext* context, void* request);
+  // Queues a completion of count bytes holding the issue reference already taken; gives the
+  // reference back and raises when the port refuses it.
+  void PostToPort(uint32_t count);
 
   TDnPtr<IDnChannel> channel_;
   TDnTcpChannel* channelObject_;

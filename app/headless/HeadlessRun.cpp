@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/headless/ExitCodes.h"
+#include "app/headless/InterruptRoute.h"
 #include "app/headless/LatencyReport.h"
 #include "app/headless/ProgressLine.h"
 #include "app/headless/SeriesLine.h"
@@ -46,28 +47,6 @@ extern "C" void OnInterrupt(int signal) {
   gInterrupts.fetch_add(1);
 }
 
-// Ctrl-C and a polite kill end the test through the loop; restored when the run ends.
-class TInterruptGuard {
-public:
-  TInterruptGuard() {
-    gInterrupts.store(0);
-    gInterruptSignal.store(0);
-    struct sigaction sa {};
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &oldInt_);
-    sigaction(SIGTERM, &sa, &oldTerm_);
-  }
-  ~TInterruptGuard() {
-    sigaction(SIGINT, &oldInt_, nullptr);
-    sigaction(SIGTERM, &oldTerm_, nullptr);
-  }
-
-private:
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
-};
-
 class THeadlessRun {
 public:
   THeadlessRun(const TProgramOptions& options, std::ostream& out, std::ostream& err, const TChartWriter& chart)
@@ -86,7 +65,9 @@ public:
         source_(options.Settings) {}
 
   int Run() {
-    TInterruptGuard interrupts;
+    gInterrupts.store(0);
+    gInterruptSignal.store(0);
+    TInterruptRoute interrupts(OnInterrupt);
     TDriverHooks hooks;
     hooks.ProcessMessages = [this] { Service(false); };
     hooks.SetMakeTimerEnabled = [this](bool on) {

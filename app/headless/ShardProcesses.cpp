@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "app/headless/ExitCodes.h"
+#include "app/headless/InterruptRoute.h"
 #include "app/headless/MergedSummary.h"
 #include "app/headless/ProgressLine.h"
 #include "app/headless/ReportMerge.h"
@@ -44,26 +45,6 @@ extern "C" void OnParentSignal(int signal) {
   int none = 0;
   gSignal.compare_exchange_strong(none, signal);
 }
-
-class TSignalGuard {
-public:
-  TSignalGuard() {
-    gSignal.store(0);
-    struct sigaction sa {};
-    sa.sa_handler = OnParentSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &oldInt_);
-    sigaction(SIGTERM, &sa, &oldTerm_);
-  }
-  ~TSignalGuard() {
-    sigaction(SIGINT, &oldInt_, nullptr);
-    sigaction(SIGTERM, &oldTerm_, nullptr);
-  }
-
-private:
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
-};
 
 struct TChild {
   int64_t Index = 0;
@@ -109,7 +90,8 @@ public:
   }
 
   int Run() {
-    TSignalGuard signals;
+    gSignal.store(0);
+    TInterruptRoute signals(OnParentSignal);
     if (!MakeFolder()) return kExitNotWritten;
     if (!options_.SeriesPath.empty() && options_.SeriesPath != "-")
       seriesFile_.open(options_.SeriesPath, std::ios::binary | std::ios::trunc);

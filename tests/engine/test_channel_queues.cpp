@@ -121,7 +121,9 @@ TEST(RequestQueue, KeepsOrderWhileItReusesFreedSlotsAndLosesRequestsTakenOut) {
   auto expectSame = [&] {
     ASSERT_EQ(queue.size(), model.size());
     ASSERT_EQ(queue.empty(), model.empty());
-    if (!model.empty()) ASSERT_EQ(queue.front().get(), model.front());
+    if (!model.empty()) {
+      ASSERT_EQ(queue.front().get(), model.front());
+    }
   };
   for (int i = 0; i < 60; ++i) {
     made.push_back(DnMake<FakeRequest>(log, std::to_string(i), kRequestRead));
