@@ -12,8 +12,10 @@
 #include "driver/DriverErrors.h"
 #include "driver/HeaderReadState.h"
 #include "driver/IntegerText.h"
+#include "driver/OpenFileLimit.h"
 #include "driver/SourceAddresses.h"
 #include "engine/DnHttpRequest.h"
+#include "engine/DnTcpConnect.h"
 
 namespace {
 // The connecter counts this in seconds: more than a day, so a connect never times out.
@@ -30,6 +32,7 @@ void TLoadDriver::Start() {
   // The button is enabled again while a Stop waits for its clients; a click then must not
   // start or stop a second time inside the first Stop.
   if (stopping_ || running_) return;
+  ReserveDescriptors();
   StartEngine();
   SetRunning(true);
   const uint64_t generation = runGeneration_;
@@ -42,6 +45,18 @@ void TLoadDriver::Start() {
   OpenConnections(TargetCount());
   // A Stop clicked during the ramp-up ran inside it; the ramp-up timer stays off then.
   if (running_ && generation == runGeneration_) SetMakeTimer(true);
+}
+
+void TLoadDriver::ReserveDescriptors() {
+  int32_t target;
+  try {
+    target = TargetCount();
+  } catch (const std::exception&) {
+    return;  // a count that is no number is reported where the ramp-up reads it
+  }
+  // One growth of the descriptor table for the whole ramp-up instead of one per doubling,
+  // before the engine's threads start, while no other thread may be using the table.
+  platform::ReserveDescriptorTable(DescriptorsNeeded(target));
 }
 
 void TLoadDriver::Stop() {
@@ -154,6 +169,8 @@ void TLoadDriver::OpenConnections(int32_t target) {
   const int64_t missing = static_cast<int64_t>(target) - current;
   if (missing <= 0) return;
   const uint64_t generation = runGeneration_;
+  // Connects that finish at once reach the workers in batches, not one wake-up per client.
+  TDnConnectPostBatch batch(&ThreadExecutor);
   for (int64_t k = 0; k < missing; ++k) {
     const std::string address = NextServerAddress();
     const uint16_t port = static_cast<uint16_t>(IntegerValue(settings_.ServerPortText()));
@@ -166,6 +183,8 @@ void TLoadDriver::OpenConnections(int32_t target) {
       TcpConnecter.Connect(channel.get(), ConnectKey(state_.Clock.Micros()), kConnectTimeOut);
     }
     if (k % 100 == 0) {
+      // What the batch holds is posted before the pump, which may stop the engine.
+      batch.Flush();
       Pump();
       // A Stop handled inside the pump has closed everything; carrying on would make
       // records for channels that nobody will ever close.

@@ -148,6 +148,9 @@ private:
 
   // Wires the components to each other and their events to the handlers (constructor).
   void WireComponents();
+  // Grows the descriptor table once for the connections asked for (main thread; see
+  // platform::ReserveDescriptorTable).
+  void ReserveDescriptors();
   // Opens clients until there are `target` (main thread).
   void OpenConnections(int32_t target);
   // Binds the new channel's socket to the next source address; false when the bind failed,

@@ -127,9 +127,49 @@ void TDnTcpConnectWatcher::MakeConnect(IDnChannel* Channel, void* Key, uint32_t 
 }
 
 void TDnTcpConnectWatcher::Post(const TDnPtr<TDnTcpConnectRequest>& request) {
+  if (!Executor) return;
+  if (TDnConnectPostBatch* batch = TDnConnectPostBatch::Current(Executor)) {
+    batch->Hold(request.get());
+    return;
+  }
   // A finished connect is the start of a connection's first exchange: it goes ahead of the
   // work of the connections already busy.
-  if (Executor) Executor->PostFirstEvent(request.get());
+  Executor->PostFirstEvent(request.get());
+}
+
+namespace {
+thread_local TDnConnectPostBatch* tlsConnectBatch = nullptr;
+}  // namespace
+
+TDnConnectPostBatch::TDnConnectPostBatch(TDnAbstractExecutor* Executor)
+    : executor_(Executor), outer_(tlsConnectBatch) {
+  held_.reserve(kLimit);
+  tlsConnectBatch = this;
+}
+
+TDnConnectPostBatch::~TDnConnectPostBatch() {
+  tlsConnectBatch = outer_;
+  try {
+    Flush();
+  } catch (...) {
+    // What the executor would not take is released with the batch.
+  }
+}
+
+TDnConnectPostBatch* TDnConnectPostBatch::Current(TDnAbstractExecutor* Executor) {
+  TDnConnectPostBatch* batch = tlsConnectBatch;
+  return batch != nullptr && batch->executor_ == Executor ? batch : nullptr;
+}
+
+void TDnConnectPostBatch::Hold(IDnIOResponse* Item) {
+  held_.emplace_back(Item);
+  if (held_.size() >= kLimit) Flush();
+}
+
+void TDnConnectPostBatch::Flush() {
+  if (held_.empty()) return;
+  if (executor_ != nullptr) executor_->PostFirstEvents(held_);
+  held_.clear();
 }
 
 void TDnTcpConnectWatcher::RegisterAndPost(TDnPtr<TDnTcpConnectRequest> request) {

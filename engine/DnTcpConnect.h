@@ -48,6 +48,33 @@ private:
   uint32_t connectStarted_ = 0;
 };
 
+// While one is open on a thread, the connects that thread starts and that finish at once
+// (to a local server the handshake usually ends inside the connect call) are not posted one
+// by one: they are held and posted together when the batch is flushed, fills up or ends. A
+// burst of connects then wakes a worker once per batch instead of once per connect, and the
+// thread starting them is not pushed off its core by each wake. Connects that go pending are
+// not affected. Batches nest; the innermost one holds. Not shared between threads.
+class TDnConnectPostBatch {
+public:
+  static constexpr size_t kLimit = 32;
+  explicit TDnConnectPostBatch(TDnAbstractExecutor* Executor);
+  ~TDnConnectPostBatch();
+  TDnConnectPostBatch(const TDnConnectPostBatch&) = delete;
+  TDnConnectPostBatch& operator=(const TDnConnectPostBatch&) = delete;
+  // Posts what is held now.
+  void Flush();
+  size_t HeldCount() const { return held_.size(); }
+  // The batch open on this thread for posts to this executor, or null.
+  static TDnConnectPostBatch* Current(TDnAbstractExecutor* Executor);
+  // Holds a finished connect; posts the batch when it is full.
+  void Hold(IDnIOResponse* Item);
+
+private:
+  TDnAbstractExecutor* executor_;
+  TDnConnectPostBatch* outer_;
+  std::vector<TDnPtr<IDnIOResponse>> held_;
+};
+
 class TDnTcpConnectWatcherThread;
 
 // The engine behind the connecter. Not a component: the connecter owns it while active.

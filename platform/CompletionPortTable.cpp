@@ -189,22 +189,54 @@ bool QueuePacket(PortHandle h, const Packet& packet) {
   return true;
 }
 
+namespace {
+// Runs call(epollFd) on a live port without holding its lock across the system call: the
+// lock guards the packet queue too, and the completion thread must not wait for another
+// thread's epoll_ctl to take its packets. Counted as a poller meanwhile, so a ClosePort
+// leaves the descriptors open until it is done. False when the port is not live.
+template <class Call>
+bool WithEpollDescriptor(Port& port, PortHandle h, Call call) {
+  int epollFd;
+  {
+    std::lock_guard<std::mutex> guard(port.lock);
+    if (!port.IsLive(h)) return false;
+    ++port.pollers;
+    epollFd = port.epollFd;
+  }
+  call(epollFd);
+  uint32_t slotToRelease = kMaxPorts;
+  {
+    std::lock_guard<std::mutex> guard(port.lock);
+    if (--port.pollers == 0 && port.state == PortState::kClosing) {
+      CloseDescriptors(port);
+      slotToRelease = port.slot;
+    }
+  }
+  if (slotToRelease != kMaxPorts) ReleasePortSlot(slotToRelease);
+  return true;
+}
+}  // namespace
+
 bool WatchDescriptor(PortHandle h, int fd, SocketHandle tag) {
   Port* port = FindPort(h);
   if (port == nullptr) {
     SetLastError(kErrorInvalidHandle);
     return false;
   }
-  std::lock_guard<std::mutex> guard(port->lock);
-  if (!port->IsLive(h)) {
+  int result = 0, error = 0;
+  const bool live = WithEpollDescriptor(*port, h, [&](int epollFd) {
+    epoll_event interest{};
+    interest.events = kSocketInterest;
+    interest.data.u64 = tag;
+    result = ::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &interest);
+    error = errno;
+  });
+  if (!live) {
     SetLastError(kErrorInvalidHandle);
     return false;
   }
-  epoll_event interest{};
-  interest.events = kSocketInterest;
-  interest.data.u64 = tag;
-  if (::epoll_ctl(port->epollFd, EPOLL_CTL_ADD, fd, &interest) != 0) {
-    SetLastError(TranslateErrno(errno));
+  if (result != 0) {
+    SetLastError(TranslateErrno(error));
     return false;
   }
   return true;
@@ -213,8 +245,7 @@ bool WatchDescriptor(PortHandle h, int fd, SocketHandle tag) {
 void UnwatchDescriptor(PortHandle h, int fd) {
   Port* port = FindPort(h);
   if (port == nullptr) return;
-  std::lock_guard<std::mutex> guard(port->lock);
-  if (port->IsLive(h)) ::epoll_ctl(port->epollFd, EPOLL_CTL_DEL, fd, nullptr);
+  WithEpollDescriptor(*port, h, [&](int epollFd) { ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr); });
 }
 
 bool DequeuePacket(PortHandle h, Packet& out, uint32_t timeoutMs) {

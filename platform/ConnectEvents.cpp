@@ -94,16 +94,32 @@ bool IsConnectedToItself(int fd) {
   return SameAddress(local, peer);
 }
 
-// The result of a connect that has ended: 0 when connected, else its error number.
+// A connected socket whose peer is not itself; reads no pending error.
+bool HasPeerOtherThanItself(int fd) {
+  sockaddr_in peer{}, local{};
+  socklen_t peerLength = sizeof peer, localLength = sizeof local;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return false;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) return false;
+  return !SameAddress(local, peer);
+}
+
+// The result of a connect that has ended: 0 when connected, else its error number. A socket
+// with a peer is connected (two calls on the common path); one without has the reason in its
+// pending error.
 uint32_t ConnectResult(int fd) {
+  sockaddr_in peer{};
+  socklen_t peerLength = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0) {
+    sockaddr_in local{};
+    socklen_t localLength = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) return TranslateErrno(errno);
+    return SameAddress(local, peer) ? kWsaEconnrefused : kErrorSuccess;
+  }
+  const int notConnected = errno;
   int err = 0;
   socklen_t length = sizeof err;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0) return TranslateErrno(errno);
-  if (err != 0) return TranslateErrno(err);
-  sockaddr_in peer{};
-  socklen_t peerLength = sizeof peer;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return TranslateErrno(errno);
-  return IsConnectedToItself(fd) ? kWsaEconnrefused : kErrorSuccess;
+  return TranslateErrno(err != 0 ? err : notConnected);
 }
 
 // Socket lock held, connect in progress: whether it has ended, asked without waiting.
@@ -114,13 +130,32 @@ bool ConnectHasEnded(int fd) {
 
 enum class EventPoll { kReady, kNotReady, kFailed };
 
-// Socket lock held: watch the connecting descriptor for the end of its connect, once.
-void ArmReadiness(int epollFd, int fd, WsaEvent e) {
+// No lock held (the table's lock is taken before a socket's): the event tied to a socket
+// whose connect ended inside WSAConnect reports it, as it would have had the connect ended
+// later. An event untied or reused since is left alone.
+void SignalConnectEnded(WsaEvent e, SocketHandle s) {
+  if (e == kInvalidEvent) return;
+  EventTable& table = Events();
+  std::lock_guard<std::mutex> guard(table.lock);
+  EventSlot* slot = FindEvent(table, e);
+  if (slot != nullptr && slot->socket == s && (slot->networkEvents & kFdConnect) != 0) slot->signalled = true;
+}
+
+enum class Registration { kNew, kMaybeThere };
+
+// Socket lock held: watch the connecting descriptor for the end of its connect, once. A
+// descriptor whose connect has just started is not in the set yet; one looked at before is,
+// disarmed by its one-shot: each is tried the likely way first.
+void ArmReadiness(int epollFd, int fd, WsaEvent e, Registration registration) {
   epoll_event interest{};
   interest.events = EPOLLOUT | EPOLLONESHOT;
   interest.data.u64 = e;
-  if (::epoll_ctl(epollFd, EPOLL_CTL_MOD, fd, &interest) != 0 && errno == ENOENT)
+  if (registration == Registration::kNew) {
+    if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &interest) != 0 && errno == EEXIST)
+      ::epoll_ctl(epollFd, EPOLL_CTL_MOD, fd, &interest);
+  } else if (::epoll_ctl(epollFd, EPOLL_CTL_MOD, fd, &interest) != 0 && errno == ENOENT) {
     ::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &interest);
+  }
 }
 
 // One look at every event, without waiting. ready[i] tells which ones have something to report.
@@ -191,7 +226,7 @@ EventPoll PollEventsOnce(uint32_t count, const WsaEvent* events, bool ready[]) {
     for (nfds_t k = 0; k < pollCount; ++k) {
       const uint32_t i = polled[k];
       if (!any || (fds[k].revents & (POLLOUT | POLLERR | POLLHUP)) == 0) {
-        ArmReadiness(table.epollFd.load(std::memory_order_relaxed), states[i]->fd, events[i]);
+        ArmReadiness(table.epollFd.load(std::memory_order_relaxed), states[i]->fd, events[i], Registration::kMaybeThere);
         lookAgain[i] = true;
         continue;
       }
@@ -225,13 +260,28 @@ int WSAConnect(SocketHandle s, const sockaddr_in& address) {
       return kSocketError;
     }
     socket->connect = detail::ConnectState::kEnded;
+    const WsaEvent tied = socket->connectEvent;
+    socket.Unlock();
+    SignalConnectEnded(tied, s);
     return 0;
   }
   // An interrupted connect carries on in the background, like one in progress.
   if (errno == EINPROGRESS || errno == EINTR) {
+    // To a local server the handshake has usually finished inside connect() already: such a
+    // connect is reported as finished at once, and nobody has to watch for its end.
+    // Only a success is taken (a socket with a peer; the pending error of a failure is left
+    // unread for the event, which reports it as before).
+    if (ConnectHasEnded(socket->fd) && HasPeerOtherThanItself(socket->fd)) {
+      socket->connect = detail::ConnectState::kEnded;
+      const WsaEvent tied = socket->connectEvent;
+      socket.Unlock();
+      SignalConnectEnded(tied, s);
+      return 0;
+    }
     socket->connect = detail::ConnectState::kInProgress;
     // The socket's event is open, so the epoll set exists and stays: no table lock needed.
-    if (socket->connectEvent != kInvalidEvent) ArmReadiness(Events().epollFd.load(std::memory_order_relaxed), socket->fd, socket->connectEvent);
+    if (socket->connectEvent != kInvalidEvent)
+      ArmReadiness(Events().epollFd.load(std::memory_order_relaxed), socket->fd, socket->connectEvent, Registration::kNew);
     SetLastError(kWsaEwouldblock);
     return kSocketError;
   }
@@ -294,7 +344,7 @@ int WSAEventSelect(SocketHandle s, WsaEvent e, uint32_t networkEvents) {
       // A connect that has ended already is signalled at once; one under way when it ends;
       // one not started yet when WSAConnect starts it.
       if (socket->connect == detail::ConnectState::kInProgress)
-        ArmReadiness(table.epollFd.load(std::memory_order_relaxed), socket->fd, e);
+        ArmReadiness(table.epollFd.load(std::memory_order_relaxed), socket->fd, e, Registration::kMaybeThere);
       else if (socket->connect == detail::ConnectState::kEnded)
         slot->signalled = true;
     }

@@ -1,6 +1,8 @@
 #include "platform/OpenFileLimit.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -43,6 +45,22 @@ TOpenFileLimit RaiseOpenFileLimit() {
     return before;
   }
   return Read();
+}
+
+uint64_t ReserveDescriptorTable(uint64_t count) {
+  const TOpenFileLimit limit = Read();
+  if (!limit.Error.empty() || limit.Soft == 0) return 0;
+  if (count > limit.Soft) count = limit.Soft;
+  if (count == 0) return 0;
+  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (probe < 0) return 0;
+  // The lowest free number at or above the last one wanted: the table holds it once the
+  // call returns, and keeps its size when the descriptor is closed again.
+  const int high = ::fcntl(probe, F_DUPFD_CLOEXEC, static_cast<int>(count - 1));
+  ::close(probe);
+  if (high < 0) return 0;
+  ::close(high);
+  return static_cast<uint64_t>(high) + 1;
 }
 
 }  // namespace platform

@@ -20,4 +20,12 @@ TOpenFileLimit RaiseOpenFileLimit();
 // The limits in force, unchanged.
 TOpenFileLimit CurrentOpenFileLimit();
 
+// Grows the process's descriptor table at once to hold at least `count` descriptors (no more
+// than the soft limit allows). The kernel grows the table by doubling as descriptors are
+// opened, and in a process with threads each growth waits for an RCU grace period, which
+// takes milliseconds: a ramp-up of thousands of sockets met a dozen of them. Grown up front it
+// meets one (none before the first thread starts); the table never shrinks. Answers the
+// number of descriptors the table now holds at least, 0 when growing failed.
+uint64_t ReserveDescriptorTable(uint64_t count);
+
 }  // namespace platform
