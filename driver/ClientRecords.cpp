@@ -7,12 +7,11 @@
 #include "driver/InfoAcknowledgement.h"
 #include "platform/Guid.h"
 
-void AddClient(TDriverState& state, IDnChannel* channel, const std::string& address) {
-  const uintptr_t key = ChannelIdentity(channel);
-  // The GUID comes from the kernel; fetch it before taking the lock.
-  const std::array<uint8_t, 16> guid = platform::NewGuid();
-  std::unique_lock<TClientLock> write(state.ClientLock);
-  const auto [it, inserted] = state.ClientList.try_emplace(key);
+namespace {
+// Write lock held.
+void AddRecord(TDriverState& state, IDnChannel* channel, const std::string& address,
+               const std::array<uint8_t, 16>& guid) {
+  const auto [it, inserted] = state.ClientList.try_emplace(ChannelIdentity(channel));
   if (!inserted) return;
   TChannelData& rec = it->second;
   ++state.ClientSequence;
@@ -20,6 +19,22 @@ void AddClient(TDriverState& state, IDnChannel* channel, const std::string& addr
   rec.UserId = state.Settings.UserNameBase + std::to_string(state.ClientSequence);
   rec.Guid = guid;
   rec.ServerAddress = address;
+}
+}  // namespace
+
+void AddClient(TDriverState& state, IDnChannel* channel, const std::string& address) {
+  // The GUID comes from the kernel; fetch it before taking the lock.
+  const std::array<uint8_t, 16> guid = platform::NewGuid();
+  std::unique_lock<TClientLock> write(state.ClientLock);
+  AddRecord(state, channel, address, guid);
+}
+
+void AddClients(TDriverState& state, const std::vector<TNewClient>& clients) {
+  if (clients.empty()) return;
+  std::vector<std::array<uint8_t, 16>> guids(clients.size());
+  platform::NewGuids(guids.data(), guids.size());
+  std::unique_lock<TClientLock> write(state.ClientLock);
+  for (size_t i = 0; i < clients.size(); ++i) AddRecord(state, clients[i].Channel, clients[i].Address, guids[i]);
 }
 
 TChannelData* FindClient(TDriverState& state, IDnChannel* channel) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/DriverState.h"
 #include "driver/TextLines.h"
@@ -11,6 +12,17 @@
 // run settings, user id numbered by the incremented ClientSequence, a fresh GUID, empty
 // lists. Takes the write lock.
 void AddClient(TDriverState& state, IDnChannel* channel, const std::string& address);
+
+// A channel about to connect and the server address it goes to.
+struct TNewClient {
+  IDnChannel* Channel;
+  std::string Address;
+};
+
+// The same for several channels in their order, under one hold of the write lock and with
+// one request to the kernel for all their GUIDs: a ramp-up adds thousands, and a write hold
+// per client kept the main thread waiting behind the workers' holds.
+void AddClients(TDriverState& state, const std::vector<TNewClient>& clients);
 
 // The record of channel, or none. Takes no lock: the caller holds ClientLock.
 TChannelData* FindClient(TDriverState& state, IDnChannel* channel);

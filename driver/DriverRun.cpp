@@ -2,10 +2,13 @@
 
 #include "driver/LoadDriver.h"
 
+#include <algorithm>
 #include <chrono>
+#include <exception>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "driver/ClientRecords.h"
 #include "driver/CommaList.h"
@@ -20,6 +23,8 @@
 namespace {
 // The connecter counts this in seconds: more than a day, so a connect never times out.
 constexpr uint32_t kConnectTimeOut = 120000;
+// The most clients made, recorded and connected together in one step of a ramp-up.
+constexpr int64_t kClientsPerStep = 25;
 // How long one round of a Stop waits for the engine to report closed clients.
 constexpr auto kCloseRoundWait = std::chrono::milliseconds(10);
 // A Stop that has seen no client go for this long stops waiting and lets go of the records
@@ -171,18 +176,51 @@ void TLoadDriver::OpenConnections(int32_t target) {
   const uint64_t generation = runGeneration_;
   // Connects that finish at once reach the workers in batches, not one wake-up per client.
   TDnConnectPostBatch batch(&ThreadExecutor);
-  for (int64_t k = 0; k < missing; ++k) {
-    const std::string address = NextServerAddress();
-    const uint16_t port = static_cast<uint16_t>(IntegerValue(settings_.ServerPortText()));
-    TDnPtr<IDnChannel> channel = TcpReactor.MakeChannel(address, port, platform::kInvalidSocket);
-    channel->SetCustomData(new THeaderReadState);
-    // A client whose bind failed is lost before it has a record; its channel and socket go
-    // here, and the next top-up tries again with the next source address.
-    if (state_.SourceList.empty() || BindToNextSource(channel.get())) {
-      AddClient(state_, channel.get(), address);
-      TcpConnecter.Connect(channel.get(), ConnectKey(state_.Clock.Micros()), kConnectTimeOut);
+  std::vector<TDnPtr<IDnChannel>> channels;
+  std::vector<TNewClient> fresh;
+  channels.reserve(kClientsPerStep);
+  fresh.reserve(kClientsPerStep);
+  for (int64_t k = 0; k < missing;) {
+    // A step of clients: their channels, then their records under one write hold, then
+    // their connects. The front end gets to handle its messages after the first client and
+    // after every hundredth, so a step ends there.
+    const int64_t nextPump = k == 0 ? 0 : (k + 99) / 100 * 100;
+    const int64_t stepEnd = std::min({missing, k + kClientsPerStep, nextPump + 1});
+    const bool pumpAfter = stepEnd == nextPump + 1;
+    channels.clear();
+    fresh.clear();
+    // A channel that cannot be made (no descriptor left, say) ends the ramp-up with its
+    // error, after the ones made before it in this step have been recorded and connected.
+    std::exception_ptr failure;
+    try {
+      for (; k < stepEnd; ++k) {
+        std::string address = NextServerAddress();
+        const uint16_t port = static_cast<uint16_t>(IntegerValue(settings_.ServerPortText()));
+        TDnPtr<IDnChannel> channel = TcpReactor.MakeChannel(address, port, platform::kInvalidSocket);
+        channel->SetCustomData(new THeaderReadState);
+        // A client whose bind failed is lost before it has a record; its channel and socket
+        // go here, and the next top-up tries again with the next source address.
+        if (state_.SourceList.empty() || BindToNextSource(channel.get())) {
+          fresh.push_back(TNewClient{channel.get(), std::move(address)});
+          channels.push_back(std::move(channel));
+        }
+      }
+    } catch (...) {
+      failure = std::current_exception();
     }
-    if (k % 100 == 0) {
+    AddClients(state_, fresh);
+    for (size_t i = 0; i < channels.size(); ++i) {
+      try {
+        TcpConnecter.Connect(channels[i].get(), ConnectKey(state_.Clock.Micros()), kConnectTimeOut);
+      } catch (...) {
+        // The records of this step that will never hear of a connect go again, so that
+        // nothing waits for them.
+        for (size_t j = i; j < channels.size(); ++j) RemoveClient(state_, channels[j].get());
+        throw;
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+    if (pumpAfter) {
       // What the batch holds is posted before the pump, which may stop the engine.
       batch.Flush();
       Pump();

@@ -1,6 +1,7 @@
 // Random GUIDs for the simulated clients, in the registry form the server expects.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -12,6 +13,9 @@ std::array<uint8_t, 16> RandomBytes16();
 
 // A fresh random (version 4) GUID, as the bytes GuidText lays out.
 std::array<uint8_t, 16> NewGuid();
+
+// `count` fresh GUIDs at once, from one request to the kernel: a ramp-up makes thousands.
+void NewGuids(std::array<uint8_t, 16>* out, size_t count);
 
 // A fresh random (version 4) GUID: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", 38 characters,
 // upper-case hexadecimal.
