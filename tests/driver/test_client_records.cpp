@@ -4,6 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <regex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -90,6 +91,34 @@ TEST_F(ClientRecordsTest, AChannelHasOneRecordFoundThroughAnyOfItsInterfaces) {
   std::shared_lock<TClientLock> read(state.ClientLock);
   EXPECT_EQ(FindClient(state, again.get()), FindClient(state, channel.get()));
   EXPECT_NE(FindClient(state, again.get()), nullptr);
+}
+
+TEST_F(ClientRecordsTest, RecordsAddedTogetherAreNumberedInOrderAndAKnownChannelTakesNoNumber) {
+  auto known = NewClient("127.0.0.1");
+  std::vector<TDnPtr<TFakeChannel>> channels;
+  std::vector<TNewClient> fresh;
+  for (int i = 0; i < 40; ++i) {
+    channels.push_back(DnMake<TFakeChannel>(&destroyed));
+    fresh.push_back(TNewClient{channels.back().get(), "127.0.0." + std::to_string(2 + i % 3)});
+    if (i == 20) fresh.push_back(TNewClient{known.get(), "127.0.0.9"});  // already has a record
+  }
+  AddClients(state, fresh);
+  EXPECT_EQ(state.ClientList.size(), 41u);
+  EXPECT_EQ(state.ClientSequence, 41);
+  EXPECT_EQ(Record(known.get()).ServerAddress, "127.0.0.1");
+  const std::regex guid("\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}");
+  std::set<std::string> guids;
+  for (int i = 0; i < 40; ++i) {
+    const TChannelData rec = Record(channels[i].get());
+    EXPECT_EQ(rec.UserId, "jdoe" + std::to_string(2 + i));
+    EXPECT_EQ(rec.ServerAddress, "127.0.0." + std::to_string(2 + i % 3));
+    const std::string text = platform::GuidText(rec.Guid);
+    EXPECT_TRUE(std::regex_match(text, guid)) << text;
+    guids.insert(text);
+  }
+  EXPECT_EQ(guids.size(), 40u) << "GUIDs drawn together must still differ";
+  AddClients(state, {});
+  EXPECT_EQ(state.ClientSequence, 41);
 }
 
 TEST_F(ClientRecordsTest, RemovingARecordReleasesItsChannel) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "engine/DnTcpChannel.h"
+#include "engine/DnTcpConnect.h"
 #include "engine/DnTcpConnecter.h"
 #include "engine/DnTcpListener.h"
 #include "platform/WinSockErrors.h"
@@ -174,6 +175,43 @@ TEST_F(Connects, SwitchingOffWithPendingConnectsReportsNothingAndLeaksNothing) {
   }
   EXPECT_TRUE(WaitUntil([&] { return reactor.ChannelCount() == 0; }));
   EXPECT_TRUE(WaitUntil([&] { return platform::OpenDescriptorCount() <= before; }));
+}
+
+// A burst of connects started under a batch: the ones that finished inside the connect call
+// are held and reach the handlers only when the batch is flushed (or fills up, or ends); a
+// connect that goes pending is finished by the watcher as before. A batch for another
+// executor holds nothing.
+TEST_F(Connects, ABatchHoldsTheConnectsThatFinishedAtOnceUntilItIsFlushed) {
+  StalledPeer stalled;
+  std::vector<TDnPtr<IDnChannel>> channels;
+  TDnThreadExecutor elsewhere;
+  {
+    TDnConnectPostBatch notOurs(&elsewhere);
+    TDnConnectPostBatch batch(&executor);
+    channels.push_back(Start(stalled.Port()));
+    for (int i = 0; i < 5; ++i) channels.push_back(Start(listenPort));
+    const size_t held = batch.HeldCount();
+    ASSERT_GT(held, 0u) << "no loopback connect finished at once; the test proves nothing";
+    ASSERT_LE(held, 5u);
+    EXPECT_EQ(notOurs.HeldCount(), 0u);
+    // Only what the watcher finished has been reported.
+    ASSERT_TRUE(log.WaitCount(5 - held, "connect"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(log.Count("connect"), 5 - held);
+    batch.Flush();
+    EXPECT_EQ(batch.HeldCount(), 0u);
+    ASSERT_TRUE(log.WaitCount(5, "connect"));
+
+    // Past its limit a batch posts by itself; what is left goes when it ends.
+    for (size_t i = 0; i < TDnConnectPostBatch::kLimit + 8; ++i) {
+      channels.push_back(Start(listenPort));
+      EXPECT_LT(batch.HeldCount(), TDnConnectPostBatch::kLimit);
+    }
+  }
+  ASSERT_TRUE(log.WaitCount(5 + TDnConnectPostBatch::kLimit + 8, "connect"));
+  EXPECT_EQ(log.Count("connectError"), 0u);
+  for (size_t i = 1; i < channels.size(); ++i) tcp.Close(channels[i].get(), nullptr, true);
+  ASSERT_TRUE(log.WaitCount(channels.size() - 1, "close"));
 }
 
 // The application closes a channel while its connect is pending: registering it fails. The
