@@ -120,9 +120,13 @@ void TDnTcpConnectWatcher::MakeConnect(IDnChannel* Channel, void* Key, uint32_t 
     WakeWatcher();
     return;
   }
-  // Finished at once: a success is registered (its failure reaches the caller), a failure
+  // Finished at once: a success is registered as one the watcher saw end (a registration
+  // that fails is reported as the connect's error, not thrown at the caller), a failure
   // leaves the channel unregistered.
-  if (request->ErrorCode == 0) Reactor->AddChannel(Channel);
+  if (request->ErrorCode == 0) {
+    RegisterAndPost(std::move(request));
+    return;
+  }
   Post(request);
 }
 

@@ -214,6 +214,20 @@ TEST_F(Connects, ABatchHoldsTheConnectsThatFinishedAtOnceUntilItIsFlushed) {
   ASSERT_TRUE(log.WaitCount(channels.size() - 1, "close"));
 }
 
+// Registering the channel of a connect that finished inside the connect call fails (here:
+// it was registered before, and a socket joins one port only once). Like a failure the
+// watcher meets, it is reported as the connect's error; the caller of Connect sees nothing.
+TEST_F(Connects, AFailingRegistrationOfAConnectThatFinishedAtOnceIsReportedNotThrown) {
+  auto channel = reactor.MakeChannel("127.0.0.1", listenPort);
+  reactor.AddChannel(channel.get());
+  EXPECT_NO_THROW(connecter.Connect(channel.get(), nullptr, 0));
+  ASSERT_TRUE(log.WaitCount(1, "connectError"));
+  EXPECT_EQ(log.Of("connectError")[0].error, platform::kErrorInvalidParameter);
+  EXPECT_EQ(log.Count("connect"), 0u);
+  tcp.Close(channel.get(), nullptr, true);
+  ASSERT_TRUE(log.WaitCount(1, "close"));
+}
+
 // The application closes a channel while its connect is pending: registering it fails. The
 // watcher must report that connect and keep serving later ones.
 TEST_F(Connects, WatcherSurvivesAFailingRegistration) {
