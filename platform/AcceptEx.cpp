@@ -114,6 +114,7 @@ int AcceptEx(SocketHandle listenSocket, SocketHandle acceptSocket, Overlapped* o
   sockaddr_in remote{};
   const detail::IoTry result = detail::TryAccept(*listener, acceptedFd, remote);
   if (result.kind == detail::IoTry::kWouldBlock) {
+    if (!detail::WatchBeforeWaiting(*listener, listenSocket)) return kSocketError;
     overlapped->internal = kErrorIoPending;
     listener->receive.overlapped = overlapped;
     listener->receive.acceptInto = acceptSocket;

@@ -7,8 +7,8 @@
 namespace platform {
 
 namespace {
-// Ties an open socket to a live port: its descriptor joins the port's epoll set and every
-// packet of the socket carries key from now on.
+// Ties an open socket to a live port: every packet of the socket carries key from now on, and
+// its descriptor joins the port's epoll set when an operation first has to wait.
 bool AssociateSocket(SocketHandle socket, PortHandle port, uintptr_t key) {
   detail::LockedSocket state(socket);
   if (!state) return false;
@@ -16,12 +16,24 @@ bool AssociateSocket(SocketHandle socket, PortHandle port, uintptr_t key) {
     SetLastError(kErrorInvalidParameter);
     return false;
   }
-  if (!detail::WatchDescriptor(port, state->fd, socket)) return false;
+  if (!detail::PortIsLive(port)) {
+    SetLastError(kErrorInvalidHandle);
+    return false;
+  }
   state->port = port;
   state->key = key;
   return true;
 }
 }  // namespace
+
+namespace detail {
+bool WatchBeforeWaiting(SocketState& state, SocketHandle handle) {
+  if (state.watched) return true;
+  if (!WatchDescriptor(state.port, state.fd, handle)) return false;
+  state.watched = true;
+  return true;
+}
+}  // namespace detail
 
 PortHandle CreateIoCompletionPort(SocketHandle socket, PortHandle existing, uintptr_t key,
                                   uint32_t /*concurrency: one dequeuer or many, all the same here*/) {

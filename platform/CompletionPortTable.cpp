@@ -189,6 +189,13 @@ bool QueuePacket(PortHandle h, const Packet& packet) {
   return true;
 }
 
+bool PortIsLive(PortHandle h) {
+  Port* port = FindPort(h);
+  if (port == nullptr) return false;
+  std::lock_guard<std::mutex> guard(port->lock);
+  return port->IsLive(h);
+}
+
 namespace {
 // Runs call(epollFd) on a live port without holding its lock across the system call: the
 // lock guards the packet queue too, and the completion thread must not wait for another

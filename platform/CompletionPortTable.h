@@ -31,6 +31,9 @@ PortHandle CreatePort();
 // May be called with a socket lock held.
 bool QueuePacket(PortHandle port, const Packet& packet);
 
+// True while the handle names an open port.
+bool PortIsLive(PortHandle port);
+
 // Adds a socket's descriptor to the port's epoll set, tagged with the socket's handle.
 // False with LastError when the port is gone or epoll refuses.
 bool WatchDescriptor(PortHandle port, int fd, SocketHandle tag);

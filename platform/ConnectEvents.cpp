@@ -269,9 +269,10 @@ int WSAConnect(SocketHandle s, const sockaddr_in& address) {
   if (errno == EINPROGRESS || errno == EINTR) {
     // To a local server the handshake has usually finished inside connect() already: such a
     // connect is reported as finished at once, and nobody has to watch for its end.
-    // Only a success is taken (a socket with a peer; the pending error of a failure is left
-    // unread for the event, which reports it as before).
-    if (ConnectHasEnded(socket->fd) && HasPeerOtherThanItself(socket->fd)) {
+    // Only a success is taken: a socket with a peer has finished its handshake (the kernel
+    // names no peer while the SYN is out). The pending error of a failure is left unread for
+    // the event, which reports it as before.
+    if (HasPeerOtherThanItself(socket->fd)) {
       socket->connect = detail::ConnectState::kEnded;
       const WsaEvent tied = socket->connectEvent;
       socket.Unlock();

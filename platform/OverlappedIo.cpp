@@ -66,6 +66,7 @@ int StartTransfer(SocketHandle s, uint8_t* buffer, uint32_t length, Overlapped* 
   const IoTry result = isSend ? TrySend(*socket, buffer, length) : TryReceiveInto(*socket, buffer, length, source);
   switch (result.kind) {
     case IoTry::kWouldBlock:
+      if (!WatchBeforeWaiting(*socket, s)) return kSocketError;
       overlapped->internal = kErrorIoPending;
       pending.overlapped = overlapped;
       pending.buffer = buffer;

@@ -50,7 +50,7 @@ int closesocket(SocketHandle s) {
       detail::CompleteOperation(*socket, socket->receive.overlapped, 0, kErrorOperationAborted);
     if (socket->send.overlapped != nullptr)
       detail::CompleteOperation(*socket, socket->send.overlapped, 0, kErrorOperationAborted);
-    if (socket->port != 0) detail::UnwatchDescriptor(socket->port, socket->fd);
+    if (socket->watched) detail::UnwatchDescriptor(socket->port, socket->fd);
     fd = socket->fd;
     connectEvent = socket->connectEvent;
     // From here every handle of this socket is stale, before the number can be reused.

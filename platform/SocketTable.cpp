@@ -37,6 +37,7 @@ void SocketState::Reset() {
   open = false;
   fd = -1;
   port = 0;
+  watched = false;
   key = 0;
   listening = false;
   sendShutDown = false;

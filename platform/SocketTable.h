@@ -48,6 +48,10 @@ struct SocketState {
   bool open = false;
   int fd = -1;
   PortHandle port = 0;  // the completion port the socket is associated with; 0 = none
+  // The descriptor is in the port's epoll set. It joins when an operation first has to wait,
+  // not at association: most operations of a connection succeed as they are tried, and a
+  // ramp-up's thread associating thousands of sockets is spared a system call for each.
+  bool watched = false;
   uintptr_t key = 0;    // completion key of every packet of this socket
   bool listening = false;
   bool sendShutDown = false;  // our own side stopped sending (shutdown 1 or 2)
@@ -89,6 +93,12 @@ void ReleaseSocketSlot(uint32_t index);
 // Called after a socket tied to a connect event was closed (no socket lock held): the event
 // has something to report, that the socket is gone.
 void SignalClosedSocketEvent(WsaEvent e, SocketHandle closed);
+
+// Socket lock held, an operation about to wait: puts the descriptor into its port's epoll set
+// unless it is there already. Edge-triggered, the set reports readiness that came before the
+// descriptor joined, so nothing the failed try missed is lost. False with LastError when the
+// port is gone or epoll refuses; the operation then fails instead of waiting for good.
+bool WatchBeforeWaiting(SocketState& state, SocketHandle handle);
 
 // The state behind a live handle, locked for as long as this object lives.
 class LockedSocket {

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -121,6 +122,46 @@ TEST_F(OverlappedIoTest, WithSkipModeASuccessAtOnceQueuesNoPacketButAPendingRece
     return again.internalHigh == 4u;
   }));
   EXPECT_FALSE(SetFileCompletionNotificationModes(kInvalidSocket, kSkipPortOnSuccess));
+}
+
+// Descriptors watched by every epoll set of the process ("tfd:" lines of their fdinfo).
+size_t WatchedDescriptors() {
+  size_t watched = 0;
+  for (int fd = 0; fd < 4096; ++fd) {
+    FILE* info = std::fopen(("/proc/self/fdinfo/" + std::to_string(fd)).c_str(), "r");
+    if (info == nullptr) continue;
+    char line[256];
+    while (std::fgets(line, sizeof line, info) != nullptr) watched += std::strncmp(line, "tfd:", 4) == 0;
+    std::fclose(info);
+  }
+  return watched;
+}
+
+// A socket joins its port's epoll set only when an operation first has to wait: a connection
+// whose sends and receives succeed as they are tried costs the port nothing, and one that
+// waits is watched from then on until it closes.
+TEST_F(OverlappedIoTest, ASocketIsWatchedFromItsFirstWaitUntilItCloses) {
+  const size_t before = WatchedDescriptors();
+  const std::string text = "GET / HTTP/1.1\r\n\r\n";
+  Overlapped sent;
+  ASSERT_EQ(WSASend(pair_.socket, reinterpret_cast<const uint8_t*>(text.data()), text.size(), &sent), 0);
+  ASSERT_TRUE(Dequeue(port_).ok);
+  EXPECT_EQ(WatchedDescriptors(), before) << "associated and sending at once: not watched yet";
+
+  uint8_t buf[64] = {};
+  for (int round = 0; round < 2; ++round) {
+    Overlapped received;
+    ASSERT_NE(WSARecv(pair_.socket, buf, sizeof buf, &received), 0);
+    ASSERT_EQ(LastError(), kErrorIoPending);
+    EXPECT_EQ(WatchedDescriptors(), before + 1) << "round " << round;
+    ASSERT_EQ(::send(pair_.peer, "abc", 3, 0), 3);
+    const Dequeued d = Dequeue(port_);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.overlapped, &received);
+    EXPECT_EQ(d.bytes, 3u);
+  }
+  pair_.Close();
+  EXPECT_EQ(WatchedDescriptors(), before);
 }
 
 TEST_F(OverlappedIoTest, APendingReceiveCompletesWhenThePeerWrites) {
