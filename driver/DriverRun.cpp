@@ -24,7 +24,7 @@ namespace {
 // The connecter counts this in seconds: more than a day, so a connect never times out.
 constexpr uint32_t kConnectTimeOut = 120000;
 // The most clients made, recorded and connected together in one step of a ramp-up.
-constexpr int64_t kClientsPerStep = 25;
+constexpr int64_t kClientsPerStep = 100;
 // How long one round of a Stop waits for the engine to report closed clients.
 constexpr auto kCloseRoundWait = std::chrono::milliseconds(10);
 // A Stop that has seen no client go for this long stops waiting and lets go of the records
