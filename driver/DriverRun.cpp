@@ -174,6 +174,16 @@ void TLoadDriver::OpenConnections(int32_t target) {
   const int64_t missing = static_cast<int64_t>(target) - current;
   if (missing <= 0) return;
   const uint64_t generation = runGeneration_;
+  // While this thread opens clients it is one of the threads running: one worker fewer
+  // keeps the ramp-up from being crowded off the cores by the replies of connected clients.
+  struct TRampConcurrency {
+    TDnThreadExecutor& executor;
+    const int32_t saved;
+    explicit TRampConcurrency(TDnThreadExecutor& e) : executor(e), saved(e.Concurrency()) {
+      if (saved > 1) executor.SetConcurrency(saved - 1);
+    }
+    ~TRampConcurrency() { executor.SetConcurrency(saved); }
+  } rampConcurrency(ThreadExecutor);
   // Connects that finish at once reach the workers in batches, not one wake-up per client.
   TDnConnectPostBatch batch(&ThreadExecutor);
   std::vector<TDnPtr<IDnChannel>> channels;

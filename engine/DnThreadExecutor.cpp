@@ -392,6 +392,7 @@ bool TDnThreadExecutor::FetchWork(TDnWorkerThread* Worker, TDnPtr<IDnIOResponse>
         return true;
       }
       // Idle: on top of the stack, so that the next post wakes this worker first.
+      Worker->joinedPastStall_ = false;
       if (!Worker->idle_.load(std::memory_order_relaxed)) {
         StopSearching(Worker);
         Worker->idle_.store(true, std::memory_order_relaxed);
@@ -399,7 +400,16 @@ bool TDnThreadExecutor::FetchWork(TDnWorkerThread* Worker, TDnPtr<IDnIOResponse>
         idleStack_.push_back(Worker);
       }
     } else if (const bool below = BelowConcurrency();  // first: see BelowConcurrency
-               Worker->idle_.load(std::memory_order_relaxed) &&
+               !below && !Worker->idle_.load(std::memory_order_relaxed) &&
+               !Worker->joinedPastStall_) {
+      // Back from an item while as many others are busy as the concurrency allows (it was
+      // lowered): this one steps aside. One that joined past a stall runs on, since the
+      // workers it stands in for may still be stuck.
+      StopSearching(Worker);
+      Worker->idle_.store(true, std::memory_order_relaxed);
+      Worker->takenAtLastCheck_ = takenCount_;
+      idleStack_.push_back(Worker);
+    } else if (Worker->idle_.load(std::memory_order_relaxed) &&
                (searching_.load(std::memory_order_relaxed) > 0 ||
                 (!below && takenCount_ != Worker->takenAtLastCheck_))) {
       // Back from its 100 ms check while a woken worker is on its way to the queue, or enough
@@ -408,7 +418,10 @@ bool TDnThreadExecutor::FetchWork(TDnWorkerThread* Worker, TDnPtr<IDnIOResponse>
       Worker->takenAtLastCheck_ = takenCount_;
     } else {
       // Past the concurrency: an idle worker that found the queue stalled since its last check.
-      if (Worker->idle_.load(std::memory_order_relaxed) && !BelowConcurrency()) ++stallJoins_;
+      if (Worker->idle_.load(std::memory_order_relaxed) && !BelowConcurrency()) {
+        ++stallJoins_;
+        Worker->joinedPastStall_ = true;
+      }
       if (Worker->idle_.exchange(false, std::memory_order_relaxed))
         idleStack_.erase(std::find(idleStack_.begin(), idleStack_.end(), Worker));
       StopSearching(Worker);

@@ -93,6 +93,9 @@ private:
   std::atomic<bool> idle_{false};
   // The pool's count of taken items when this idle worker last looked (under Lock).
   uint64_t takenAtLastCheck_ = 0;
+  // Joined past a stall, as one worker more than the concurrency: it runs on until the queue
+  // is empty instead of stepping aside after each item (under Lock).
+  bool joinedPastStall_ = false;
   // Counted in the executor's searching count: it will look at the queue before it sleeps.
   // Set by the worker itself while it is on no stack, or by the poster that takes it off the
   // stack (under Lock); cleared under Lock.

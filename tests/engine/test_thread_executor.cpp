@@ -512,6 +512,65 @@ TEST(ThreadExecutor, NoMoreWorkersRunAtOnceThanItsConcurrencyWhileTheQueueMoves)
   }
 }
 
+// Lowered while the queue moves, the concurrency holds from then on: a worker back from an
+// item while as many others are busy steps aside instead of taking the next one.
+TEST(ThreadExecutor, AConcurrencyLoweredWhileWorkersAreBusyHoldsFromTheirNextItem) {
+  TDnThreadExecutor pool;
+  pool.UseFixedPool(8);
+  pool.SetConcurrency(3);
+  pool.SwitchPool(true);
+  ASSERT_TRUE(WaitUntil([&] { return pool.SleepingCount() == 8; }));
+  std::atomic<int> running{0}, mostAfter{0}, done{0}, doneAtLowering{-1};
+  constexpr int kItems = 400;
+  for (int i = 0; i < kItems; ++i)
+    ASSERT_TRUE(Post(pool, [&](TDnThreadContext*) {
+      const int now = ++running;
+      // Counted once the workers busy at the lowering have had time to finish their items.
+      const int lowered = doneAtLowering.load();
+      if (lowered >= 0 && done.load() > lowered + 20)
+        for (int seen = mostAfter.load();
+             now > seen && !mostAfter.compare_exchange_weak(seen, now);) {
+        }
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      --running;
+      ++done;
+    }));
+  ASSERT_TRUE(WaitUntil([&] { return done.load() >= 40; }));
+  const auto joinedBefore = static_cast<int>(pool.StallJoinCount());
+  pool.SetConcurrency(1);
+  doneAtLowering = done.load();
+  EXPECT_TRUE(WaitUntil([&] { return done.load() == kItems; }));
+  const int joined = static_cast<int>(pool.StallJoinCount()) - joinedBefore;
+  pool.SwitchPool(false);
+  EXPECT_GE(mostAfter.load(), 1);
+  EXPECT_LE(mostAfter.load(), 1 + joined) << "joined " << joined;
+}
+
+// A worker that joined past a stall runs on while the workers it stands in for are still
+// stuck, even when they fill the concurrency: stepping aside after each item would leave the
+// queue to one item per idle check.
+TEST(ThreadExecutor, AWorkerThatJoinedPastAStallRunsOnWhileTheStuckWorkersFillTheConcurrency) {
+  TDnThreadExecutor pool;
+  pool.UseFixedPool(4);
+  pool.SetConcurrency(2);
+  pool.SwitchPool(true);
+  ASSERT_TRUE(WaitUntil([&] { return pool.SleepingCount() == 4; }));
+  TGate gate;
+  std::atomic<bool> firstStarted{false}, secondStarted{false};
+  PostBlocker(pool, gate, firstStarted);
+  PostBlocker(pool, gate, secondStarted);
+  std::atomic<int> done{0};
+  constexpr int kItems = 500;
+  for (int i = 0; i < kItems; ++i) ASSERT_TRUE(Post(pool, [&](TDnThreadContext*) { ++done; }));
+  // At one item per idle check this would take the better part of a minute.
+  EXPECT_TRUE(WaitUntil([&] { return done.load() == kItems; }, std::chrono::seconds(5)))
+      << done.load() << " of " << kItems;
+  gate.Open();
+  pool.SwitchPool(false);
+}
+
 // A batch is taken item by item by the rules of PostEvent, under one hand-over, and runs in
 // its order.
 TEST(ThreadExecutor, BatchIsAcceptedByThePostRulesAndRunsInOrder) {
