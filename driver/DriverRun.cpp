@@ -25,6 +25,9 @@ namespace {
 constexpr uint32_t kConnectTimeOut = 120000;
 // The most clients made, recorded and connected together in one step of a ramp-up.
 constexpr int64_t kClientsPerStep = 100;
+// The front end handles its messages after the first client of a ramp-up and after every
+// this many.
+constexpr int64_t kClientsPerPump = 100;
 // How long one round of a Stop waits for the engine to report closed clients.
 constexpr auto kCloseRoundWait = std::chrono::milliseconds(10);
 // A Stop that has seen no client go for this long stops waiting and lets go of the records
@@ -192,9 +195,8 @@ void TLoadDriver::OpenConnections(int32_t target) {
   fresh.reserve(kClientsPerStep);
   for (int64_t k = 0; k < missing;) {
     // A step of clients: their channels, then their records under one write hold, then
-    // their connects. The front end gets to handle its messages after the first client and
-    // after every hundredth, so a step ends there.
-    const int64_t nextPump = k == 0 ? 0 : (k + 99) / 100 * 100;
+    // their connects. A step ends where the front end gets to handle its messages.
+    const int64_t nextPump = (k + kClientsPerPump - 1) / kClientsPerPump * kClientsPerPump;
     const int64_t stepEnd = std::min({missing, k + kClientsPerStep, nextPump + 1});
     const bool pumpAfter = stepEnd == nextPump + 1;
     channels.clear();

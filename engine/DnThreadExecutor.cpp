@@ -301,6 +301,13 @@ void TDnThreadExecutor::StopSearching(TDnWorkerThread* Worker) {
   if (Worker->searching_.exchange(false, std::memory_order_relaxed)) searching_.fetch_sub(1, std::memory_order_relaxed);
 }
 
+void TDnThreadExecutor::GoIdle(TDnWorkerThread* Worker) {
+  StopSearching(Worker);
+  Worker->idle_.store(true, std::memory_order_relaxed);
+  Worker->takenAtLastCheck_ = takenCount_;
+  idleStack_.push_back(Worker);
+}
+
 void TDnThreadExecutor::SpinForWork() {
   if (spinning_.fetch_add(1, std::memory_order_relaxed) >= MaxSpinners()) {
     spinning_.fetch_sub(1, std::memory_order_relaxed);
@@ -393,22 +400,14 @@ bool TDnThreadExecutor::FetchWork(TDnWorkerThread* Worker, TDnPtr<IDnIOResponse>
       }
       // Idle: on top of the stack, so that the next post wakes this worker first.
       Worker->joinedPastStall_ = false;
-      if (!Worker->idle_.load(std::memory_order_relaxed)) {
-        StopSearching(Worker);
-        Worker->idle_.store(true, std::memory_order_relaxed);
-        Worker->takenAtLastCheck_ = takenCount_;
-        idleStack_.push_back(Worker);
-      }
+      if (!Worker->idle_.load(std::memory_order_relaxed)) GoIdle(Worker);
     } else if (const bool below = BelowConcurrency();  // first: see BelowConcurrency
                !below && !Worker->idle_.load(std::memory_order_relaxed) &&
                !Worker->joinedPastStall_) {
       // Back from an item while as many others are busy as the concurrency allows (it was
       // lowered): this one steps aside. One that joined past a stall runs on, since the
       // workers it stands in for may still be stuck.
-      StopSearching(Worker);
-      Worker->idle_.store(true, std::memory_order_relaxed);
-      Worker->takenAtLastCheck_ = takenCount_;
-      idleStack_.push_back(Worker);
+      GoIdle(Worker);
     } else if (Worker->idle_.load(std::memory_order_relaxed) &&
                (searching_.load(std::memory_order_relaxed) > 0 ||
                 (!below && takenCount_ != Worker->takenAtLastCheck_))) {

@@ -191,6 +191,9 @@ private:
   void WakeIdleWorker();
   // Under Lock: Worker stops being counted as searching.
   void StopSearching(TDnWorkerThread* Worker);
+  // Under Lock: a worker back from an item goes on top of the idle stack, noting how far the
+  // queue had got, so that the next post wakes it first.
+  void GoIdle(TDnWorkerThread* Worker);
   // Without the lock: Worker will look at the queue before it sleeps.
   void StartSearching(TDnWorkerThread* Worker);
   // A worker about to sleep first watches the queue for a short while, if few others do.

@@ -84,36 +84,32 @@ bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
-// A connect to a loopback port nobody listens on can meet its own ephemeral port and connect
-// the socket to itself. That is no connection to a server; it counts as refused.
-bool IsConnectedToItself(int fd) {
-  sockaddr_in local{}, peer{};
-  socklen_t localLength = sizeof local, peerLength = sizeof peer;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) return false;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return false;
-  return SameAddress(local, peer);
-}
-
-// A connected socket whose peer is not itself; reads no pending error.
-bool HasPeerOtherThanItself(int fd) {
+// What a socket is connected to. A connect to a loopback port nobody listens on can meet its
+// own ephemeral port and connect the socket to itself: that is no connection to a server, it
+// counts as refused. Reads no pending error. kNone and kUnknown leave errno as the failing
+// call set it (getpeername's, getsockname's).
+enum class Peer { kNone, kItself, kOther, kUnknown };
+Peer PeerOf(int fd) {
   sockaddr_in peer{}, local{};
   socklen_t peerLength = sizeof peer, localLength = sizeof local;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return false;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) return false;
-  return !SameAddress(local, peer);
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return Peer::kNone;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) return Peer::kUnknown;
+  return SameAddress(local, peer) ? Peer::kItself : Peer::kOther;
 }
 
 // The result of a connect that has ended: 0 when connected, else its error number. A socket
 // with a peer is connected (two calls on the common path); one without has the reason in its
 // pending error.
 uint32_t ConnectResult(int fd) {
-  sockaddr_in peer{};
-  socklen_t peerLength = sizeof peer;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0) {
-    sockaddr_in local{};
-    socklen_t localLength = sizeof local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) return TranslateErrno(errno);
-    return SameAddress(local, peer) ? kWsaEconnrefused : kErrorSuccess;
+  switch (PeerOf(fd)) {
+    case Peer::kOther:
+      return kErrorSuccess;
+    case Peer::kItself:
+      return kWsaEconnrefused;
+    case Peer::kUnknown:
+      return TranslateErrno(errno);
+    case Peer::kNone:
+      break;
   }
   const int notConnected = errno;
   int err = 0;
@@ -255,7 +251,7 @@ int WSAConnect(SocketHandle s, const sockaddr_in& address) {
   detail::LockedSocket socket(s);
   if (!socket) return kSocketError;
   if (::connect(socket->fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-    if (IsConnectedToItself(socket->fd)) {
+    if (PeerOf(socket->fd) == Peer::kItself) {
       SetLastError(kWsaEconnrefused);
       return kSocketError;
     }
@@ -272,7 +268,7 @@ int WSAConnect(SocketHandle s, const sockaddr_in& address) {
     // Only a success is taken: a socket with a peer has finished its handshake (the kernel
     // names no peer while the SYN is out). The pending error of a failure is left unread for
     // the event, which reports it as before.
-    if (HasPeerOtherThanItself(socket->fd)) {
+    if (PeerOf(socket->fd) == Peer::kOther) {
       socket->connect = detail::ConnectState::kEnded;
       const WsaEvent tied = socket->connectEvent;
       socket.Unlock();

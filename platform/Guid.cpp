@@ -61,12 +61,23 @@ void AppendHex(std::string& out, uint32_t value, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
 }
 
+// The kernel's random bytes; the clock's when neither source answers.
+void FillRandom(uint8_t* out, size_t len) {
+  if (!FillFromGetrandom(out, len) && !FillFromUrandom(out, len)) FillFromClock(out, len);
+}
+
+// Version 4 lives in the top nibble of the third field (high byte in memory), the variant
+// "10" in the top bits of the first single byte.
+void MarkVersion4(std::array<uint8_t, 16>& b) {
+  b[7] = static_cast<uint8_t>((b[7] & 0x0F) | 0x40);
+  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
+}
+
 }  // namespace
 
 std::array<uint8_t, 16> RandomBytes16() {
   std::array<uint8_t, 16> bytes{};
-  if (!FillFromGetrandom(bytes.data(), bytes.size()) && !FillFromUrandom(bytes.data(), bytes.size()))
-    FillFromClock(bytes.data(), bytes.size());
+  FillRandom(bytes.data(), bytes.size());
   return bytes;
 }
 
@@ -91,15 +102,6 @@ std::string GuidText(const std::array<uint8_t, 16>& b) {
   return out;
 }
 
-namespace {
-// Version 4 lives in the top nibble of the third field (high byte in memory), the variant
-// "10" in the top bits of the first single byte.
-void MarkVersion4(std::array<uint8_t, 16>& b) {
-  b[7] = static_cast<uint8_t>((b[7] & 0x0F) | 0x40);
-  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
-}
-}  // namespace
-
 std::array<uint8_t, 16> NewGuid() {
   std::array<uint8_t, 16> b = RandomBytes16();
   MarkVersion4(b);
@@ -109,10 +111,7 @@ std::array<uint8_t, 16> NewGuid() {
 void NewGuids(std::array<uint8_t, 16>* out, size_t count) {
   if (count == 0) return;
   static_assert(sizeof(std::array<uint8_t, 16>) == 16, "GUIDs lie back to back");
-  uint8_t* bytes = reinterpret_cast<uint8_t*>(out);
-  const size_t length = count * 16;
-  if (!FillFromGetrandom(bytes, length) && !FillFromUrandom(bytes, length))
-    for (size_t i = 0; i < count; ++i) FillFromClock(bytes + i * 16, 16);
+  FillRandom(reinterpret_cast<uint8_t*>(out), count * 16);
   for (size_t i = 0; i < count; ++i) MarkVersion4(out[i]);
 }
 
