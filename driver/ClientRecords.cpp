@@ -43,12 +43,60 @@ TChannelData* FindClient(TDriverState& state, IDnChannel* channel) {
   return it == state.ClientList.end() ? nullptr : &it->second;
 }
 
+namespace {
+bool Reaches(uint32_t count, int32_t target) { return target > 0 && count >= static_cast<uint32_t>(target); }
+
+void NoteAllEstablished(TDriverState& state) {
+  TLiveClients& live = state.Live;
+  if (!Reaches(live.Established.load(std::memory_order_relaxed), live.Target.load(std::memory_order_relaxed))) return;
+  // Several connect handlers may get here at once under the read lock: the first one stamps.
+  bool expected = false;
+  if (live.AllEstablished.compare_exchange_strong(expected, true))
+    live.AllEstablishedTick.store(state.Clock.Tick(), std::memory_order_relaxed);
+}
+
+void NoteAllReplied(TDriverState& state) {
+  TLiveClients& live = state.Live;
+  if (live.AllReplied || !Reaches(live.Replied, live.Target.load(std::memory_order_relaxed))) return;
+  live.AllReplied = true;
+  live.AllRepliedTick = state.Clock.Tick();
+}
+}  // namespace
+
+void NoteEstablished(TDriverState& state, TChannelData& rec) {
+  assert(state.ClientLock.IsHeldByCurrentThread());
+  if (rec.Established) return;
+  rec.Established = true;
+  state.Live.Established.fetch_add(1, std::memory_order_relaxed);
+  NoteAllEstablished(state);
+}
+
+void NoteReplied(TDriverState& state, TChannelData& rec) {
+  assert(state.ClientLock.IsWrittenByCurrentThread());
+  ++state.Live.Replied;
+  NoteAllReplied(state);
+}
+
+void NoteRecordGone(TDriverState& state, const TChannelData& rec) {
+  assert(state.ClientLock.IsWrittenByCurrentThread());
+  if (rec.Established) state.Live.Established.fetch_sub(1, std::memory_order_relaxed);
+  if (rec.Replied) --state.Live.Replied;
+}
+
+void NoteTarget(TDriverState& state, int32_t target) {
+  assert(state.ClientLock.IsWrittenByCurrentThread());
+  state.Live.Target.store(target, std::memory_order_relaxed);
+  NoteAllEstablished(state);
+  NoteAllReplied(state);
+}
+
 void RemoveClient(TDriverState& state, IDnChannel* channel) {
   TClientList::node_type removed;
   {
     std::unique_lock<TClientLock> write(state.ClientLock);
     const auto it = state.ClientList.find(ChannelIdentity(channel));
     if (it == state.ClientList.end()) return;
+    NoteRecordGone(state, it->second);
     removed = state.ClientList.extract(it);
   }
   // The record, and perhaps the channel with it, is freed here, outside the lock.
@@ -78,7 +126,8 @@ void ApplyInfoResponse(TDriverState& state, TChannelData& rec, TInfoResponse& re
     rec.CvText.clear();
     rec.ChText.clear();
     rec.IdList = AcknowledgeInfos(state.InfoList, lines, rec.IdList, lastId, response.Tick, response.NowText,
-                                 response.Micros, &state.Latency.DeliverySpread);
+                                 response.Micros, &state.Latency.DeliverySpread,
+                                 state.Live.Established.load(std::memory_order_relaxed), &state.UnnamedInfos);
   }
 }
 

@@ -31,6 +31,20 @@ TChannelData* FindClient(TDriverState& state, IDnChannel* channel);
 // without a record. Takes the write lock.
 void RemoveClient(TDriverState& state, IDnChannel* channel);
 
+// The record's connect has completed: it counts as established from now on, and the moment
+// the whole target first is established is noted. Once per record; the caller holds the lock
+// (the read lock will do: only the record's own connect handler gets here).
+void NoteEstablished(TDriverState& state, TChannelData& rec);
+// The record has had its first reply: the moment the whole target first has is noted. Once
+// per record; the caller holds the write lock.
+void NoteReplied(TDriverState& state, TChannelData& rec);
+// The record is about to go: it no longer counts as established or replied. The caller
+// holds the write lock.
+void NoteRecordGone(TDriverState& state, const TChannelData& rec);
+// The target may have changed (a ramp-up reads it anew): the moments are noted when the
+// clients here already make it. The caller holds the write lock.
+void NoteTarget(TDriverState& state, int32_t target);
+
 // Reads a response body into the channel's record under the write lock: offline infos and
 // channels are merged, and when other lines remain they are acknowledged as infos (lastId:
 // the last info's id). status becomes "OK" when no line remains. Returns false, leaving the

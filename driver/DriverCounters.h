@@ -17,6 +17,8 @@ struct TDriverCounters {
   uint64_t InfoBytes = 0;
   uint64_t GotCount = 0;               // same as InfoCount
   uint64_t GotBytes = 0;
+  uint64_t ErrorReplies = 0;           // replies whose status was not 2xx: neither OK nor info
+  uint64_t ErrorReplyBytes = 0;
   uint32_t StartTick = 0;              // tick at Start; 0 while idle
   uint32_t RampTime = 0;               // ms until the target was first reached; 0 until then
   uint32_t FirstReplyCount = 0;        // clients that have had a reply (replacements included)
@@ -28,6 +30,7 @@ struct TDriverCounters {
     SentCount.store(0, std::memory_order_relaxed);
     SentBytes.store(0, std::memory_order_relaxed);
     OkCount = OkBytes = InfoCount = InfoBytes = GotCount = GotBytes = 0;
+    ErrorReplies = ErrorReplyBytes = 0;
     StartTick = RampTime = 0;
     FirstReplyCount = LastFirstReplyTick = 0;
     Lost = TLostConnections();

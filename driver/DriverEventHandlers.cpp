@@ -11,6 +11,7 @@
 #include "driver/LostClientRecords.h"
 #include "driver/RequestComposer.h"
 #include "driver/ResponseBody.h"
+#include "driver/StatusLine.h"
 #include "driver/TextLines.h"
 #include "engine/DnTcpChannel.h"
 
@@ -96,14 +97,21 @@ void TLoadDriver::TcpListenerIncoming(TDnThreadContext*, IDnChannel* Channel) {
 void TLoadDriver::HttpRequestorHttpHeader(TDnThreadContext*, IDnChannel* Channel, void*, const std::string& Received,
                                           bool EOMFound) {
   TDnPtr<IDnChannel> hold(Channel);
-  if (!EOMFound) {
+  // A head that is no HTTP/1.x status line is no reply, however it ends.
+  const TResponseStatus status =
+      EOMFound ? ReadResponseStatus(Received) : TResponseStatus{TStatusKind::NotHttp, 0};
+  if (status.Kind == TStatusKind::NotHttp) {
     MarkBadHeader(state_, Channel);
-    EndDialogue(Channel);
-    // The dialogue is over: the close must really happen. A graceful close parked earlier
-    // (every login-link reply parks one behind the next request) would stay parked with
-    // nothing left to start it, so a brutal close takes it over; otherwise the close is
-    // graceful, its drain bounded by the engine.
-    TcpRequestor.Close(Channel, nullptr, Channel->IsClosing());
+    EndClientOnReply(Channel);
+    return;
+  }
+  if (status.Kind == TStatusKind::HttpError) {
+    // The server refused or failed: no OK and no info, whatever the body says. The client
+    // goes, lost under the status, and the next top-up replaces it at the run's pace: going
+    // on at once would turn a failing server into a storm of requests.
+    CountErrorReply(Channel, Received);
+    MarkHttpStatus(state_, Channel, status.Code);
+    EndClientOnReply(Channel);
     return;
   }
   try {
@@ -123,6 +131,24 @@ void TLoadDriver::HttpRequestorHttpHeader(TDnThreadContext*, IDnChannel* Channel
   } catch (...) {
     TcpRequestor.Close(Channel, nullptr, false);
   }
+}
+
+void TLoadDriver::EndClientOnReply(IDnChannel* channel) {
+  EndDialogue(channel);
+  // The dialogue is over: the close must really happen. A graceful close parked earlier
+  // (every login-link reply parks one behind the next request) would stay parked with
+  // nothing left to start it, so a brutal close takes it over; otherwise the close is
+  // graceful, its drain bounded by the engine.
+  TcpRequestor.Close(channel, nullptr, channel->IsClosing());
+}
+
+void TLoadDriver::CountErrorReply(IDnChannel* channel, const std::string& head) {
+  uint64_t length = head.size();
+  if (TDnTcpChannel* object = TDnTcpChannel::FromInterface(channel))
+    length += ResponseBodyLength(head, object->ReadAheadLength());
+  std::unique_lock<TClientLock> write(state_.ClientLock);
+  counters_.ErrorReplies += 1;
+  counters_.ErrorReplyBytes += length;
 }
 
 void TLoadDriver::TRequestorTransport::Send(IDnChannel* channel, std::string text) {

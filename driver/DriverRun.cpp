@@ -6,6 +6,7 @@
 #include <chrono>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "driver/ClientRecords.h"
 #include "driver/CommaList.h"
 #include "driver/DriverErrors.h"
+#include "driver/ErrorWords.h"
 #include "driver/HeaderReadState.h"
 #include "driver/IntegerText.h"
 #include "driver/OpenFileLimit.h"
@@ -112,6 +114,7 @@ void TLoadDriver::StartEngine() {
   state_.SourceList = std::move(sources.Addresses);
   sourceCounter_ = 0;
   bindFailureSaid_ = false;
+  noSocketSaid_ = false;
   {
     // No client exists now; the lock only orders these writes before the workers' reads.
     std::unique_lock<TClientLock> write(state_.ClientLock);
@@ -163,6 +166,8 @@ void TLoadDriver::StopEngine() {
   {
     std::unique_lock<TClientLock> write(state_.ClientLock);
     counters_.Zero();
+    state_.Live.Zero();
+    state_.UnnamedInfos = 0;
     state_.Latency.Clear();
     infos.swap(state_.InfoList);
   }
@@ -171,8 +176,9 @@ void TLoadDriver::StopEngine() {
 void TLoadDriver::OpenConnections(int32_t target) {
   int64_t current;
   {
-    std::shared_lock<TClientLock> read(state_.ClientLock);
+    std::unique_lock<TClientLock> write(state_.ClientLock);
     current = static_cast<int64_t>(state_.ClientList.size());
+    NoteTarget(state_, target);
   }
   const int64_t missing = static_cast<int64_t>(target) - current;
   if (missing <= 0) return;
@@ -201,14 +207,23 @@ void TLoadDriver::OpenConnections(int32_t target) {
     const bool pumpAfter = stepEnd == nextPump + 1;
     channels.clear();
     fresh.clear();
-    // A channel that cannot be made (no descriptor left, say) ends the ramp-up with its
-    // error, after the ones made before it in this step have been recorded and connected.
+    // A channel that cannot be made ends the ramp-up, after the ones made before it in this
+    // step have been recorded and connected: with its error when it is another fault, and
+    // with every client not opened counted as lost when no socket could be had.
     std::exception_ptr failure;
+    std::optional<EDnException> noSocket;
     try {
       for (; k < stepEnd; ++k) {
         std::string address = NextServerAddress();
         const uint16_t port = static_cast<uint16_t>(IntegerValue(settings_.ServerPortText()));
-        TDnPtr<IDnChannel> channel = TcpReactor.MakeChannel(address, port, platform::kInvalidSocket);
+        TDnPtr<IDnChannel> channel;
+        try {
+          channel = TcpReactor.MakeChannel(address, port, platform::kInvalidSocket);
+        } catch (const EDnException& e) {
+          if (e.ErrorCode != 0) throw;  // not the system refusing a socket
+          noSocket = e;
+          break;
+        }
         channel->SetCustomData(new THeaderReadState);
         // A client whose bind failed is lost before it has a record; its channel and socket
         // go here, and the next top-up tries again with the next source address.
@@ -224,12 +239,23 @@ void TLoadDriver::OpenConnections(int32_t target) {
     for (size_t i = 0; i < channels.size(); ++i) {
       try {
         TcpConnecter.Connect(channels[i].get(), ConnectKey(state_.Clock.Micros()), kConnectTimeOut);
-      } catch (...) {
+      } catch (const EDnException& e) {
         // The records of this step that will never hear of a connect go again, so that
         // nothing waits for them.
         for (size_t j = i; j < channels.size(); ++j) RemoveClient(state_, channels[j].get());
+        // A socket the system would not register is no socket for its client either.
+        if (e.ErrorCode != 0) throw;
+        CountNoSocket(static_cast<int64_t>(channels.size() - i) + (missing - k), e);
+        return;
+      } catch (...) {
+        for (size_t j = i; j < channels.size(); ++j) RemoveClient(state_, channels[j].get());
         throw;
       }
+    }
+    if (noSocket) {
+      batch.Flush();
+      CountNoSocket(missing - k, *noSocket);
+      return;
     }
     if (failure) std::rethrow_exception(failure);
     if (pumpAfter) {
@@ -241,6 +267,21 @@ void TLoadDriver::OpenConnections(int32_t target) {
       if (generation != runGeneration_) return;
     }
   }
+}
+
+void TLoadDriver::CountNoSocket(int64_t clients, const EDnException& cause) {
+  {
+    std::unique_lock<TClientLock> write(state_.ClientLock);
+    counters_.Lost.NoSocket += static_cast<uint32_t>(clients);
+  }
+  // Said once: when descriptors run out they do so at every top-up, and a line each time
+  // would bury everything else.
+  if (noSocketSaid_) return;
+  noSocketSaid_ = true;
+  const std::string words = EngineFailureInWords(cause) + "; " + std::to_string(clients) +
+                            " clients could not be opened (counted as lost, no socket; tried again at each top-up)";
+  DnLogQuietly(&Logger, llMandatory, words);
+  if (hooks_.Notice) hooks_.Notice(words);
 }
 
 std::string TLoadDriver::NextServerAddress() {
@@ -304,6 +345,8 @@ void TLoadDriver::ReleaseRemainingClients() {
   {
     std::unique_lock<TClientLock> write(state_.ClientLock);
     left.swap(state_.ClientList);
+    state_.Live.Established.store(0, std::memory_order_relaxed);
+    state_.Live.Replied = 0;
   }
   DnLogQuietly(&Logger, llMandatory, "Stop gave up waiting for " + std::to_string(left.size()) + " clients to close");
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,17 +22,26 @@ struct TInfoFigures {
   double MsPerInfo = 0;       // ElapsedMs / Count
   int64_t PerSecond = 0;      // rounded 1000 / MsPerInfo; 0 without a rate
   int64_t MaxPerSecond = 0;
+  uint32_t Reached = 0;             // clients it reached, each once
+  uint32_t EstablishedAtFirst = 0;  // established clients when it first arrived
   // Its delivery spread: every arrival's time after its first (read live until the run stops).
   std::shared_ptr<const TLatencyHistogram> Spread;
 };
 
 struct TDriverSnapshot {
-  size_t Clients = 0;
-  uint32_t RampFigure = 0;
+  size_t Clients = 0;      // established clients: their connect completed and they are still here
+  size_t Connecting = 0;   // clients whose connect has not completed yet
+  uint32_t RampFigure = 0; // the window's ramp figure (records counted, frozen at a status tick)
+  // Since Start, to the millisecond when it happened: until the target number of clients were
+  // all established at once, and until all of them had had a reply; none until then.
+  std::optional<uint32_t> AllEstablishedMs;
+  std::optional<uint32_t> AllRepliedMs;
   uint64_t SentCount = 0, SentBytes = 0;  // true 64-bit totals; the window shows them wrapped at 32
   uint64_t OkCount = 0, OkBytes = 0;
   uint64_t InfoCount = 0, InfoBytes = 0;
   uint64_t GotCount = 0, GotBytes = 0;
+  uint64_t ErrorReplies = 0, ErrorReplyBytes = 0;  // replies whose status was not 2xx
+  uint64_t UnnamedInfos = 0;  // info lines without an ID (counted as infos all the same)
   uint64_t ConnectsMade = 0;  // connects that succeeded since the driver was made
   uint32_t FirstReplies = 0;      // clients that have had a reply since Start
   uint32_t LastFirstReplyMs = 0;  // ms from Start to the latest of those first replies; 0 without one

@@ -1,6 +1,7 @@
 // Everything the driver's threads share about a load test: the run settings, the client
 // records, the info tally and the lock that guards them. The front end owns one instance.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,6 +27,30 @@ struct TDriverClock {
   }
 };
 
+// How far the clients that are here now have got, kept as records come and go, and the
+// moments the whole target first got that far. The connect handler raises Established under
+// the read lock (several at once, hence atomic); everything else changes under the write lock.
+struct TLiveClients {
+  std::atomic<uint32_t> Established{0};   // records whose connect completed
+  uint32_t Replied = 0;                   // records that have had a reply
+  std::atomic<int32_t> Target{0};         // clients asked for at the latest ramp-up (main thread)
+  std::atomic<bool> AllEstablished{false};  // Established has reached Target since Start
+  std::atomic<uint32_t> AllEstablishedTick{0};
+  bool AllReplied = false;                // Replied has reached Target since Start
+  uint32_t AllRepliedTick = 0;
+
+  // Back to a run without clients; the caller holds the write lock.
+  void Zero() {
+    Established.store(0, std::memory_order_relaxed);
+    Replied = 0;
+    Target.store(0, std::memory_order_relaxed);
+    AllEstablished.store(false, std::memory_order_relaxed);
+    AllEstablishedTick.store(0, std::memory_order_relaxed);
+    AllReplied = false;
+    AllRepliedTick = 0;
+  }
+};
+
 struct TDriverState {
   TDriverSettings Settings;            // copied at Start, read-only afterwards
   TClientLock ClientLock;              // guards the lists, the records and the counters
@@ -36,4 +61,6 @@ struct TDriverState {
   int64_t ClientSequence = 0;          // numbers the user ids; reset at Start
   TDriverClock Clock;
   TDriverLatency Latency;              // recorded without the lock; cleared at Stop
+  TLiveClients Live;                   // established and replied clients; zeroed at Stop
+  uint64_t UnnamedInfos = 0;           // info lines without an ID; write lock; zeroed at Stop
 };

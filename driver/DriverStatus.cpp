@@ -16,6 +16,9 @@ bool TLoadDriver::StatusTick() {
       RampFigure(counters_, state_.ClientList.size(), state_.Clock.Tick(), [this] { return TargetCount(); });
   status_.Connected =
       "Connected: " + std::to_string(state_.ClientList.size()) + " in " + std::to_string(ramp) + " ms";
+  const TClientFigures clients = ClientFiguresNow();
+  status_.Established = EstablishedText(clients);
+  status_.Figures = ClientFiguresText(clients, counters_.Lost, state_.UnnamedInfos);
   // The labels have always shown 32-bit counters that wrap: they still do.
   const auto shown = [](uint64_t total) { return static_cast<uint32_t>(total); };
   status_.Oks = CounterLabel("OK", shown(counters_.OkCount), shown(counters_.OkBytes), formats);
@@ -33,7 +36,11 @@ bool TLoadDriver::StatusTick() {
 TDriverSnapshot TLoadDriver::Snapshot() {
   TDriverSnapshot s;
   std::unique_lock<TClientLock> write(state_.ClientLock);
-  s.Clients = state_.ClientList.size();
+  const TClientFigures clients = ClientFiguresNow();
+  s.Clients = clients.Established;
+  s.Connecting = clients.Connecting;
+  s.AllEstablishedMs = clients.AllEstablishedMs;
+  s.AllRepliedMs = clients.AllRepliedMs;
   s.RampFigure = counters_.StartTick == 0 ? 0
                  : counters_.RampTime != 0 ? counters_.RampTime
                                            : state_.Clock.Tick() - counters_.StartTick;
@@ -45,6 +52,9 @@ TDriverSnapshot TLoadDriver::Snapshot() {
   s.InfoBytes = counters_.InfoBytes;
   s.GotCount = counters_.GotCount;
   s.GotBytes = counters_.GotBytes;
+  s.ErrorReplies = counters_.ErrorReplies;
+  s.ErrorReplyBytes = counters_.ErrorReplyBytes;
+  s.UnnamedInfos = state_.UnnamedInfos;
   s.ConnectsMade = connectsMade_.load(std::memory_order_relaxed);
   s.FirstReplies = counters_.FirstReplyCount;
   s.LastFirstReplyMs = counters_.FirstReplyCount == 0 ? 0 : counters_.LastFirstReplyTick - counters_.StartTick;
@@ -63,10 +73,25 @@ TDriverSnapshot TLoadDriver::Snapshot() {
     f.MsPerInfo = info.Count > 0 ? static_cast<double>(f.ElapsedMs) / info.Count : 0;
     f.PerSecond = f.MsPerInfo > 0 ? RoundHalfEven(1000.0 / f.MsPerInfo) : 0;
     f.MaxPerSecond = info.MaxPerSecond;
+    f.Reached = info.Reached;
+    f.EstablishedAtFirst = info.EstablishedAtFirst;
     f.Spread = info.Spread;
     s.Infos.push_back(std::move(f));
   }
   return s;
+}
+
+TClientFigures TLoadDriver::ClientFiguresNow() {
+  TClientFigures f;
+  const TLiveClients& live = state_.Live;
+  f.Established = live.Established.load(std::memory_order_relaxed);
+  f.Connecting = state_.ClientList.size() - f.Established;
+  if (counters_.StartTick == 0) return f;
+  f.SinceStartMs = state_.Clock.Tick() - counters_.StartTick;
+  if (live.AllEstablished.load(std::memory_order_relaxed))
+    f.AllEstablishedMs = live.AllEstablishedTick.load(std::memory_order_relaxed) - counters_.StartTick;
+  if (live.AllReplied) f.AllRepliedMs = live.AllRepliedTick - counters_.StartTick;
+  return f;
 }
 
 bool TLoadDriver::LatestInfoSpread(std::string& id, TLatencyHistogram& out) {

@@ -20,7 +20,7 @@ std::string MergeCommaList(TTextList& lines, const std::string& name, const std:
 
 std::string AcknowledgeInfos(TInfoList& infos, TTextList& lines, const std::string& current, std::string& lastId,
                              uint32_t tick, const std::string& nowText, uint64_t micros,
-                             TLatencyHistogram* allSpread) {
+                             TLatencyHistogram* allSpread, uint32_t established, uint64_t* unnamedInfos) {
   lastId.clear();
   TTextList acks = ParseCommaList(current);
   const std::string canceledText = ValueOfName(lines, "CID");
@@ -35,7 +35,9 @@ std::string AcknowledgeInfos(TInfoList& infos, TTextList& lines, const std::stri
     std::string now = ValueOfName(items, "NOW");
     if (now.empty()) now = nowText;
     lastId = id;
-    const uint64_t spread = NoteInfoArrival(infos, id, info, tick, micros);
+    if (id.empty() && unnamedInfos) ++*unnamedInfos;
+    const TArrival arrival{tick, micros, IndexOfName(acks, id) < 0, established};
+    const uint64_t spread = NoteInfoArrival(infos, id, info, arrival);
     if (allSpread) allSpread->Record(spread);
     SetValueOfName(acks, id, now);
   }

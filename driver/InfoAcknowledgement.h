@@ -22,7 +22,11 @@ std::string MergeCommaList(TTextList& lines, const std::string& name, const std:
 // "NOW" (nowText when empty). Each arrival is noted in infos at tick and sets or appends
 // ID=NOW in the list current; then each canceled id is noted and its first item removed.
 // lastId becomes the id of the last info line, or empty. Returns the new list. Each arrival's
-// delivery spread (at micros) is also recorded in allSpread when given.
+// delivery spread (at micros) is also recorded in allSpread when given. An id that current
+// does not hold yet reaches this client for the first time (the info's Reached count);
+// established is the number of established clients, kept by an info first seen here. Lines
+// without an ID are counted in unnamedInfos when given.
 std::string AcknowledgeInfos(TInfoList& infos, TTextList& lines, const std::string& current, std::string& lastId,
                              uint32_t tick, const std::string& nowText, uint64_t micros = 0,
-                             TLatencyHistogram* allSpread = nullptr);
+                             TLatencyHistogram* allSpread = nullptr, uint32_t established = 0,
+                             uint64_t* unnamedInfos = nullptr);

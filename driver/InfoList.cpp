@@ -2,20 +2,21 @@
 
 #include "driver/DriverLatency.h"
 
-uint64_t NoteInfoArrival(TInfoList& infos, const std::string& id, const std::string& info, uint32_t tick,
-                         uint64_t micros) {
+uint64_t NoteInfoArrival(TInfoList& infos, const std::string& id, const std::string& info, const TArrival& arrival) {
   auto it = infos.find(id);
   if (it == infos.end()) {
     it = infos.emplace(id, TInfoListData{}).first;
-    it->second.FirstTick = tick;
-    it->second.FirstMicros = micros;
+    it->second.FirstTick = arrival.Tick;
+    it->second.FirstMicros = arrival.Micros;
+    it->second.EstablishedAtFirst = arrival.Established;
   }
   TInfoListData& data = it->second;
   data.Info = info;
   data.Canceled = false;
-  data.LastTick = tick;
+  data.LastTick = arrival.Tick;
   ++data.Count;
-  const uint64_t spread = MicrosSince(data.FirstMicros, micros);
+  if (arrival.NewToClient) ++data.Reached;
+  const uint64_t spread = MicrosSince(data.FirstMicros, arrival.Micros);
   data.Spread->Record(spread);
   return spread;
 }

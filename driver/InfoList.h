@@ -18,6 +18,8 @@ struct TInfoListData {
   uint32_t Count = 0;        // arrivals, or cancel notices once canceled
   int64_t MaxPerSecond = 0;  // best infos-per-second figure the display has shown
   uint64_t FirstMicros = 0;  // monotonic µs of the first arrival
+  uint32_t Reached = 0;      // clients it reached (a client that gets it again counts once)
+  uint32_t EstablishedAtFirst = 0;  // established clients when it first arrived
   // Every arrival's time after the first one (the first counts as 0), recorded under the
   // write lock; shared so a report keeps reading it after a Stop has let the list go.
   std::shared_ptr<TLatencyHistogram> Spread = std::make_shared<TLatencyHistogram>();
@@ -32,11 +34,23 @@ struct TInfoIdLess {
 
 using TInfoList = std::map<std::string, TInfoListData, TInfoIdLess>;
 
-// An arrival of id at tick (micros on the monotonic µs clock): creates the record on first
-// sight, then takes the latest Info, clears Canceled, stamps LastTick, counts and records the
-// arrival's delivery spread, which it returns.
-uint64_t NoteInfoArrival(TInfoList& infos, const std::string& id, const std::string& info, uint32_t tick,
-                         uint64_t micros = 0);
+// One arrival of an info at a client.
+struct TArrival {
+  uint32_t Tick = 0;
+  uint64_t Micros = 0;          // on the monotonic µs clock
+  bool NewToClient = true;      // the client has not had this id before (or since its cancel)
+  uint32_t Established = 0;     // established clients at the time
+};
+
+// An arrival of id: creates the record on first sight (keeping the number of established
+// clients then), then takes the latest Info, clears Canceled, stamps LastTick, counts,
+// counts the client as reached when the id is new to it and records the arrival's delivery
+// spread, which it returns.
+uint64_t NoteInfoArrival(TInfoList& infos, const std::string& id, const std::string& info, const TArrival& arrival);
+inline uint64_t NoteInfoArrival(TInfoList& infos, const std::string& id, const std::string& info, uint32_t tick,
+                                uint64_t micros = 0) {
+  return NoteInfoArrival(infos, id, info, TArrival{tick, micros});
+}
 
 // A cancel notice for id: nothing for an unknown id. The first notice after an arrival
 // restarts Count, so a canceled info counts its cancel notices. Ticks stay.

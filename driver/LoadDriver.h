@@ -24,6 +24,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "driver/ClientFigures.h"
 #include "driver/DriverCounters.h"
 #include "driver/DriverHooks.h"
 #include "driver/DriverSettingsSource.h"
@@ -156,6 +157,10 @@ private:
   // Binds the new channel's socket to the next source address; false when the bind failed,
   // which is counted as a lost client and said once per run (main thread).
   bool BindToNextSource(IDnChannel* channel);
+  // Counts clients that got no socket as lost and says why, once per run (main thread).
+  void CountNoSocket(int64_t clients, const EDnException& cause);
+  // Established and connecting clients and the ramp-up's moments; the caller holds the write lock.
+  TClientFigures ClientFiguresNow();
   // Closes every client and waits until the engine has reported them all closed.
   void CloseAllClients();
   // Lets go of the records a Stop could not see closed in time.
@@ -182,6 +187,11 @@ private:
   // The client's dialogue is over (bad head, reply time-out): no header read starts for it
   // any more, deferred or new.
   void EndDialogue(IDnChannel* channel);
+  // The client's reply ends it (a bad head, a status other than 2xx): no header read starts
+  // for it any more and it is closed (worker threads).
+  void EndClientOnReply(IDnChannel* channel);
+  // Counts a reply whose status is not 2xx, with its head and the body held behind it.
+  void CountErrorReply(IDnChannel* channel, const std::string& head);
   // Login-link mode: the client's dialogue goes on after this reply (its record lives).
   bool LoginLinkGoesOn(IDnChannel* channel);
   // The channel's record is gone: its header-read state starts afresh.
@@ -201,6 +211,7 @@ private:
   int32_t addressCounter_ = 0;  // main thread only
   uint64_t sourceCounter_ = 0;  // main thread only
   bool bindFailureSaid_ = false;  // main thread only; once per run
+  bool noSocketSaid_ = false;     // main thread only; once per run
   std::atomic<uint64_t> connectsMade_{0};
   // Counts removed records, so a Stop can sleep until the next one instead of spinning.
   std::mutex removedMutex_;

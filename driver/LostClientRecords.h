@@ -15,6 +15,10 @@ bool RemoveLostClient(TDriverState& state, TLostConnections& lost, IDnChannel* c
 // it. Nothing for a channel without a record. Takes the write lock.
 void MarkBadHeader(TDriverState& state, IDnChannel* channel);
 
+// Marks the channel's record: the server answered with a status other than 2xx (code) and the
+// driver closes it. Nothing for a channel without a record. Takes the write lock.
+void MarkHttpStatus(TDriverState& state, IDnChannel* channel, uint16_t code);
+
 // Marks the channel's record: no reply began within the reply time-out and the driver closes
 // it. Nothing for a channel without a record. Takes the write lock.
 void MarkReplyTimedOut(TDriverState& state, IDnChannel* channel);

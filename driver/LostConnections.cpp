@@ -2,8 +2,10 @@
 
 #include "platform/WinSockErrors.h"
 
-TLossClass ClassifyLoss(TLossEvent event, uint32_t errorCode, bool badHeader, bool replyTimedOut) {
+TLossClass ClassifyLoss(TLossEvent event, uint32_t errorCode, bool badHeader, bool replyTimedOut,
+                        uint16_t httpStatus) {
   if (badHeader) return TLossClass::BadHeader;
+  if (httpStatus != 0) return TLossClass::HttpStatus;
   if (replyTimedOut) return TLossClass::ReplyTimeout;
   switch (event) {
     case TLossEvent::ConnectError:
@@ -32,6 +34,11 @@ void TLostConnections::Add(TLossClass lossClass, uint32_t errorCode) {
     case TLossClass::BadHeader: ++BadHeader; return;
     case TLossClass::ReplyTimeout: ++ReplyTimeout; return;
     case TLossClass::BindFailed: ++BindFailed; return;
+    case TLossClass::NoSocket: ++NoSocket; return;
+    case TLossClass::HttpStatus:
+      ++HttpStatus;
+      ++HttpStatusByCode[errorCode];
+      return;
     case TLossClass::Other:
       ++Other;
       ++OtherByCode[errorCode];
@@ -40,5 +47,5 @@ void TLostConnections::Add(TLossClass lossClass, uint32_t errorCode) {
 }
 
 uint32_t TLostConnections::Total() const {
-  return ConnectRefused + ConnectTimedOut + Reset + ClosedByServer + BadHeader + ReplyTimeout + BindFailed + Other;
+  return ConnectRefused + ConnectTimedOut + Reset + ClosedByServer + BadHeader + ReplyTimeout + BindFailed + NoSocket + HttpStatus + Other;
 }

@@ -76,6 +76,7 @@ std::string BuildFirstRequest(TDriverState& state, IDnChannel* channel, const st
     std::shared_lock<TClientLock> read(state.ClientLock);
     if (TChannelData* rec = FindClient(state, channel)) {
       rec->ConnectedMicros = connectedMicros;
+      NoteEstablished(state, *rec);
       path = NextPathOf(state, *rec);
     }
   }

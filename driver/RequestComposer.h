@@ -21,8 +21,8 @@ std::string BuildNextRequest(TDriverState& state, IDnChannel* channel, const std
                              const std::string& cookie);
 
 // The request a client sends as its connect completes, like BuildNextRequest; while it holds
-// the read lock for the path it stamps the record's ConnectedMicros, so the connect costs no
-// second lock.
+// the read lock for the path it stamps the record's ConnectedMicros and counts the client as
+// established, so the connect costs no second lock.
 std::string BuildFirstRequest(TDriverState& state, IDnChannel* channel, const std::string& host,
                               uint64_t connectedMicros);
 

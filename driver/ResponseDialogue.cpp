@@ -55,6 +55,7 @@ std::string ActionPath(const std::string& action, uint16_t port) {
 void NoteFirstReply(TDriverState& state, TDriverCounters& c, TChannelData* rec, uint64_t now) {
   if (!rec || rec->Replied) return;
   rec->Replied = true;
+  NoteReplied(state, *rec);
   c.FirstReplyCount += 1;
   c.LastFirstReplyTick = state.Clock.Tick();
   if (rec->ConnectedMicros != 0) state.Latency.FirstReply.Record(MicrosSince(rec->ConnectedMicros, now));

@@ -17,6 +17,10 @@ struct TStatusTexts {
   std::string Got = "Got: 0";            // lbGot (hidden in the window)
   std::string Sent = "Sent: 0";          // lbSent
   std::vector<std::string> MemoLines;    // mmInfo
+  // Beside the labels above: the console's Connected line (established clients only) and
+  // the window's own line of established, connecting and lost clients.
+  std::string Established = "Connected:";
+  std::string Figures = "Established: 0, connecting: 0, lost: 0, unnamed infos: 0";
 };
 
 // "<count> - <bytes> bytes = <MB> MB" with the label's caption in front, e.g.

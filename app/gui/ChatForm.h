@@ -54,7 +54,10 @@ public:
   QLabel* lbSent = nullptr;
   QLabel* lbGot = nullptr;  // kept up to date but never shown
   QPlainTextEdit* mmInfo = nullptr;
-  // Under the memo: connected clients and replies/s over the run, and the latest info's
+  // Under the memo, a line of the window's own: clients established and still connecting,
+  // clients lost by cause and info lines without an ID (Label4 counts connecting ones too).
+  QLabel* lbClients = nullptr;
+  // Under that: connected clients and replies/s over the run, and the latest info's
   // delivery spread, redrawn by the status tick while a test runs.
   TRunChartPanel* ChartPanel = nullptr;
 

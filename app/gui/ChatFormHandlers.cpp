@@ -110,6 +110,7 @@ void TChatForm::ShowStatus(bool memoChanged) {
   lbInfos->setText(QString::fromStdString(status.Infos));
   lbGot->setText(QString::fromStdString(status.Got));
   lbSent->setText(QString::fromStdString(status.Sent));
+  lbClients->setText(QString::fromStdString(status.Figures));
   if (!memoChanged) return;
   QStringList lines;
   lines.reserve(static_cast<qsizetype>(status.MemoLines.size()));

@@ -78,6 +78,9 @@ void TChatForm::CreateControls(const TSettingsValues& initial) {
   mmInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   mmInfo->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
 
+  lbClients = StatusLabel(this, "lbClients", "Established: 0, connecting: 0, lost: 0, unnamed infos: 0");
+  lbClients->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
   ChartPanel = new TRunChartPanel(this);
 }
 
@@ -127,6 +130,7 @@ void TChatForm::ArrangeControls() {
   page->setSpacing(8);
   page->addLayout(grid);
   page->addWidget(mmInfo, 1);
+  page->addWidget(lbClients);
   page->addWidget(ChartPanel, 1);
 
   resize(860, 820);

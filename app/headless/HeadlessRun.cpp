@@ -156,6 +156,7 @@ private:
     out_ << (gInterrupts.load() > 0 ? "Interrupted; stopping.\n" : "Run time is up; stopping.\n");
     PrintStatus(out_, "=== final (" + Seconds(now - start_) + " s)", status_);
     out_ << "Connects made: " << snapshot_.ConnectsMade << "\n";
+    out_ << ClientsLine(snapshot_, TargetClients()) << "\n";
     out_ << TotalsLine(snapshot_) << "\n";
     out_ << LostConnectionsLine(snapshot_.Lost) << "\n";
     for (const std::string& line : LatencyLines(snapshot_.Latency)) out_ << line << "\n";
@@ -188,6 +189,7 @@ private:
     f.Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_);
     f.Total = options_.Duration;
     f.Connected = snapshot.Clients;
+    f.Connecting = snapshot.Connecting;
     f.Target = TargetClients();
     f.RepliesPerSecond = seconds > 0 ? replies / seconds : 0;
     f.Infos = snapshot.InfoCount;

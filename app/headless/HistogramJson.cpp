@@ -20,6 +20,10 @@ nlohmann::json HistogramJson(const TLatencyHistogram& histogram) {
   nlohmann::json buckets = nlohmann::json::array();
   for (size_t b = 0; b < TLatencyHistogram::kBuckets; ++b)
     if (const uint64_t n = histogram.CountIn(b)) buckets.push_back({b, n});
+  // Nothing measured: no percentile that could pass for a time.
+  if (histogram.Count() == 0)
+    return {{"p50", nullptr}, {"p90", nullptr}, {"p99", nullptr}, {"p999", nullptr},
+            {"max", nullptr}, {"count", 0},     {"buckets", std::move(buckets)}};
   return {{"p50", Millis(histogram.Quantile(0.50))},  {"p90", Millis(histogram.Quantile(0.90))},
           {"p99", Millis(histogram.Quantile(0.99))},  {"p999", Millis(histogram.Quantile(0.999))},
           {"max", Millis(histogram.Max())},           {"count", histogram.Count()},
@@ -28,6 +32,8 @@ nlohmann::json HistogramJson(const TLatencyHistogram& histogram) {
 
 bool AddHistogramJson(const nlohmann::json& value, TLatencyHistogram& histogram) {
   if (!value.is_object() || !value.contains("buckets") || !value["buckets"].is_array()) return false;
+  // An empty distribution has no maximum.
+  if (value["buckets"].empty() && value.contains("max") && value["max"].is_null()) return true;
   uint64_t largest = 0;
   if (!value.contains("max") || !MicrosOf(value["max"], largest)) return false;
   std::vector<std::pair<size_t, uint64_t>> counts;

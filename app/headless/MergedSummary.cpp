@@ -26,6 +26,7 @@ void PrintMergedSummary(std::ostream& out, const TReportJson& merged) {
   out << "\n";
   const TReportJson& c = merged["counters"];
   out << "Connected: " << Figure(c, "clients") << " of " << Figure(merged["settings"], "connections")
+      << (c.contains("connecting") ? ", connecting " + Figure(c, "connecting") : std::string())
       << ", connects made " << Figure(c, "connects_made") << ", first replies " << Figure(c, "first_replies")
       << " (the last at " << Figure(c, "last_first_reply_ms") << " ms)\n";
   out << "OK: " << Figure(c, "ok_count") << ", infos: " << Figure(c, "info_count") << ", sent: "
@@ -34,6 +35,20 @@ void PrintMergedSummary(std::ostream& out, const TReportJson& merged) {
   const char* separator = " ";
   for (const auto& [key, value] : merged["errors"].items()) {
     if (key == "total") continue;
+    if (value.is_object() && key != "other_by_code") {  // http_status: "http_status 3 (503: 2, 404: 1)"
+      uint64_t sum = 0;
+      for (const auto& [code, count] : value.items()) sum += count.is_number_unsigned() ? count.get<uint64_t>() : 0;
+      out << separator << key << " " << sum;
+      separator = ", ";
+      if (value.empty()) continue;
+      const char* inner = " (";
+      for (const auto& [code, count] : value.items()) {
+        out << inner << code << ": " << count.dump();
+        inner = ", ";
+      }
+      out << ")";
+      continue;
+    }
     if (value.is_object()) {  // other_by_code: "(995: 2, 104: 1)" after "other"
       if (value.empty()) continue;
       const char* inner = " (";
@@ -53,7 +68,8 @@ void PrintMergedSummary(std::ostream& out, const TReportJson& merged) {
         << Figure(info, "last_ms") << " ms\n";
   for (const auto& t : merged["thresholds"])
     out << "Threshold " << t.value("option", "") << " " << t.value("limit", "") << ": "
-        << (t.value("passed", false) ? "passed, " : "crossed, ") << t["actual"].dump() << " " << t.value("measure", "")
+        << (t.value("passed", false) ? "passed, " : "crossed, ")
+        << (t["actual"].is_null() ? std::string("no values") : t["actual"].dump() + " " + t.value("measure", ""))
         << "\n";
   const std::vector<int64_t> missing = MissingShards(merged);
   if (!missing.empty()) {

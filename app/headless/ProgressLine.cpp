@@ -23,7 +23,8 @@ std::string ProgressText(const TProgressFigures& f) {
   char rate[32];
   std::snprintf(rate, sizeof rate, "%.1f", std::isfinite(f.RepliesPerSecond) ? f.RepliesPerSecond : 0.0);
   return Seconds(f.Elapsed) + (f.Total.count() > 0 ? "/" + Seconds(f.Total) : std::string()) + " s, connected " +
-         std::to_string(f.Connected) + "/" + std::to_string(f.Target) + ", " + rate + " replies/s, " +
+         std::to_string(f.Connected) + "/" + std::to_string(f.Target) +
+         (f.Connecting > 0 ? " (" + std::to_string(f.Connecting) + " connecting)" : std::string()) + ", " + rate + " replies/s, " +
          std::to_string(f.Infos) + " infos, " + std::to_string(f.Lost) + " lost, p99 reply " + P99(f.P99ReplyMs);
 }
 

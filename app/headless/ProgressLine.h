@@ -11,16 +11,17 @@
 struct TProgressFigures {
   std::chrono::milliseconds Elapsed{0};
   std::chrono::milliseconds Total{0};  // 0: the run goes on until interrupted
-  uint64_t Connected = 0;
+  uint64_t Connected = 0;   // established
   int64_t Target = 0;
   double RepliesPerSecond = 0;
   uint64_t Infos = 0;
   uint64_t Lost = 0;
   std::optional<double> P99ReplyMs;  // the interval's; none without a timed reply in it
+  uint64_t Connecting = 0;           // clients whose connect has not completed
 };
 
-// "12.0/20.0 s, connected 980/1000, 1234.5 replies/s, 4000 infos, 3 lost, p99 reply 1.234 ms"
-// ("p99 reply -" for an interval without a timed reply).
+// "12.0/20.0 s, connected 980/1000 (15 connecting), 1234.5 replies/s, 4000 infos, 3 lost, p99 reply 1.234 ms"
+// ("p99 reply -" for an interval without a timed reply; no "connecting" part while none is).
 std::string ProgressText(const TProgressFigures& figures);
 
 class TProgressLine {

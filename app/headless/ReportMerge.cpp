@@ -109,12 +109,15 @@ public:
     merged["elapsed_ms"] = LatestPoint("elapsed_ms", [](const Json& r) { return &r; });
     Json counters = Counters();
     Json errors = Errors();
-    merged["thresholds"] = Thresholds(merged["settings"], counters, errors);
+    Json infos = Infos();
+    Json latency;
+    if (std::any_of(reports_.begin(), reports_.end(), [](const TShardReport& r) { return r.Report.contains("latency"); }))
+      latency = Latency();
+    merged["thresholds"] = Thresholds(merged["settings"], counters, errors, infos, latency);
     merged["counters"] = std::move(counters);
     merged["errors"] = std::move(errors);
-    merged["infos"] = Infos();
-    if (std::any_of(reports_.begin(), reports_.end(), [](const TShardReport& r) { return r.Report.contains("latency"); }))
-      merged["latency"] = Latency();
+    merged["infos"] = std::move(infos);
+    if (!latency.is_null()) merged["latency"] = std::move(latency);
     // What this version does not know of goes on as the first report has it.
     for (const auto& [key, value] : reports_.front().Report.items())
       if (!merged.contains(key) && key != "status" && key != "shard") merged[key] = value;
@@ -223,7 +226,8 @@ private:
     Json counters = Json::object();
     for (const TShardReport& r : reports_) {
       for (const auto& [key, value] : Field(r.Report, "counters", r.Name).items()) {
-        if (key == "ramp_ms" || key == "last_first_reply_ms") continue;
+        if (key == "ramp_ms" || key == "last_first_reply_ms" || key == "established_ms" || key == "all_replied_ms")
+          continue;
         SumInto(counters[key], value, r.Name, "counters." + key);
       }
     }
@@ -241,11 +245,24 @@ private:
     for (const auto& [key, value] : reports_.front().Report["counters"].items()) {
       if (key == "ramp_ms") ordered[key] = ramp;
       else if (key == "last_first_reply_ms") ordered[key] = lastFirstReply;
+      else if (key == "established_ms" || key == "all_replied_ms") ordered[key] = LatestMoment(key);
       else ordered[key] = counters[key];
     }
     for (const auto& [key, value] : counters.items())
       if (!ordered.contains(key)) ordered[key] = value;
     return ordered;
+  }
+
+  // A moment every shard must have reached (all its clients established, say): the latest on
+  // the merged time line, or null when a shard never got there.
+  Json LatestMoment(const std::string& key) const {
+    uint64_t latest = 0;
+    for (size_t i = 0; i < reports_.size(); ++i) {
+      const Json& c = reports_[i].Report["counters"];
+      if (!c.contains(key) || c[key].is_null()) return nullptr;
+      latest = std::max(latest, offsets_[i] + Count(c[key], reports_[i].Name, "counters." + key));
+    }
+    return latest;
   }
 
   Json Errors() const {
@@ -255,11 +272,25 @@ private:
     return errors;
   }
 
-  Json Thresholds(const Json& settings, const Json& counters, const Json& errors) const {
+  Json Thresholds(const Json& settings, const Json& counters, const Json& errors, const Json& infos,
+                  const Json& latency) const {
     Json out = Json::array();
     TRunMeasures measures;
     measures["lost"] = static_cast<double>(errors.value("total", uint64_t{0}));
     measures["connected"] = static_cast<double>(counters.value("clients", uint64_t{0}));
+    std::vector<TInfoDelivery> deliveries;
+    for (const Json& f : infos)
+      if (f.contains("reached") && f.contains("established_at_first"))
+        deliveries.push_back({f["reached"].get<double>(), f["established_at_first"].get<double>(), f.value("canceled", false)});
+    if (const auto lowest = LowestDeliveryPercent(deliveries)) measures[kDeliveryMeasure] = *lowest;
+    if (latency.is_object())
+      for (const std::string_view metric : kLatencyMetricNames) {
+        const std::string key = std::string(metric) + "_ms";
+        if (!latency.contains(key) || !IsHistogram(latency[key])) continue;
+        TLatencyHistogram h;
+        MergeHistogramInto(h, latency[key], "the merged report", "latency." + key);
+        if (h.Count() > 0) measures[P99MeasureName(metric)] = static_cast<double>(h.Quantile(0.99)) / 1000.0;
+      }
     const int64_t target = settings["connections"].get<int64_t>();
     for (const Json& t : reports_.front().Report.value("thresholds", Json::array())) {
       TThresholdRule rule;
@@ -270,14 +301,20 @@ private:
       if (rule.Option.rfind("--max-", 0) == 0) rule.Sense = TThresholdSense::AtMost;
       else if (rule.Option.rfind("--min-", 0) == 0) rule.Sense = TThresholdSense::AtLeast;
       else Refuse("threshold " + rule.Option + " cannot be checked again: its sense is unknown");
-      if (auto why = ReadThresholdBound(rule.Text, rule)) Refuse("threshold " + rule.Option + " " + rule.Text + ": " + *why);
+      const std::string text = rule.Text;
+      const auto why = rule.Option == "--max-p99"        ? ReadP99Threshold(text, rule)
+                       : rule.Option == "--min-delivery" ? ReadDeliveryThreshold(text, rule)
+                                                         : ReadThresholdBound(text, rule);
+      if (why) Refuse("threshold " + rule.Option + " " + text + ": " + *why);
       const TThresholdOutcome o = CheckThresholds({rule}, measures, target).front();
-      out.push_back({{"option", rule.Option},
-                     {"limit", rule.Text},
-                     {"measure", rule.Measure},
-                     {"bound", RoundedFigure(o.Limit)},
-                     {"actual", RoundedFigure(o.Actual)},
-                     {"passed", !o.Crossed}});
+      Json outcome = {{"option", rule.Option},
+                      {"limit", rule.Text},
+                      {"measure", rule.Measure},
+                      {"bound", RoundedFigure(o.Limit)},
+                      {"actual", ActualFigure(o)},
+                      {"passed", !o.Crossed}};
+      if (o.NoValues) outcome["reason"] = kNoValues;
+      out.push_back(std::move(outcome));
     }
     return out;
   }
@@ -286,6 +323,8 @@ private:
     Json Id, Info;
     bool Canceled = false;
     uint64_t Count = 0, First = UINT64_MAX, Last = 0, MaxPerSecond = 0;
+    uint64_t Reached = 0, EstablishedAtFirst = 0;
+    bool HasDelivery = false;
     bool HasSpread = false;
     TLatencyHistogram Spread;
   };
@@ -302,6 +341,12 @@ private:
         sum.Id = f["id"];
         const std::string what = "info " + key;
         sum.Count += Count(Field(f, "count", name), name, what + " count");
+        // The shards' clients are distinct: reached and established add up.
+        if (f.contains("reached") && f.contains("established_at_first")) {
+          sum.Reached += Count(f["reached"], name, what + " reached");
+          sum.EstablishedAtFirst += Count(f["established_at_first"], name, what + " established_at_first");
+          sum.HasDelivery = true;
+        }
         const uint64_t first = offsets_[i] + Count(Field(f, "first_ms", name), name, what + " first_ms");
         const uint64_t last = offsets_[i] + Count(Field(f, "last_ms", name), name, what + " last_ms");
         sum.First = std::min(sum.First, first);
@@ -329,14 +374,18 @@ private:
       const double msPerInfo = s->Count > 0 ? static_cast<double>(elapsed) / static_cast<double>(s->Count) : 0;
       Json info = {{"id", s->Id},
                    {"info", s->Info},
-                   {"count", s->Count},
-                   {"canceled", s->Canceled},
+                   {"count", s->Count}};
+      if (s->HasDelivery) {
+        info["reached"] = s->Reached;
+        info["established_at_first"] = s->EstablishedAtFirst;
+      }
+      info.update(Json{{"canceled", s->Canceled},
                    {"elapsed_ms", elapsed},
                    {"first_ms", s->First},
                    {"last_ms", s->Last},
                    {"ms_per_info", RoundedFigure(msPerInfo)},
                    {"per_second", msPerInfo > 0 ? RoundHalfEven(1000.0 / msPerInfo) : 0},
-                   {"max_per_second", s->MaxPerSecond}};
+                   {"max_per_second", s->MaxPerSecond}});
       if (s->HasSpread) info["delivery_spread_ms"] = HistogramJson(s->Spread);
       out.push_back(std::move(info));
     }

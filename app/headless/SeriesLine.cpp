@@ -17,6 +17,7 @@ std::string SeriesLine(const TDriverSnapshot& before, const TDriverSnapshot& now
   line["elapsed_ms"] = elapsed.count();
   line["interval_ms"] = span.count();
   line["connected"] = now.Clients;
+  line["connecting"] = now.Connecting;
   line["replies_per_s"] = rate(static_cast<double>(RepliesBetween(before, now)));
   line["infos_per_s"] = rate(CounterDelta(before.InfoCount, now.InfoCount));
   line["sent_bytes_per_s"] = rate(CounterDelta(before.SentBytes, now.SentBytes));
@@ -32,6 +33,8 @@ std::string SeriesLine(const TDriverSnapshot& before, const TDriverSnapshot& now
       {"bad_header", b.BadHeader - a.BadHeader},
       {"reply_timeout", b.ReplyTimeout - a.ReplyTimeout},
       {"bind_failed", b.BindFailed - a.BindFailed},
+      {"no_socket", b.NoSocket - a.NoSocket},
+      {"http_status", b.HttpStatus - a.HttpStatus},
       {"other", b.Other - a.Other},
   };
   line["latency"] = LatencyJson(IntervalLatency(before.Latency, now.Latency));

@@ -13,7 +13,9 @@
 #include <vector>
 
 void PrintStatus(std::ostream& out, const std::string& heading, const TStatusTexts& status) {
-  out << heading << "\n" << status.Connected << "\n" << status.Oks << "\n" << status.Infos << "\n" << status.Sent << "\n";
+  // The console counts a client as connected once its connect has completed; the window's
+  // label, which counts connecting clients too, goes into the report's status block as it is.
+  out << heading << "\n" << status.Established << "\n" << status.Oks << "\n" << status.Infos << "\n" << status.Sent << "\n";
   std::vector<std::string> memo = status.MemoLines;
   SortMemoLinesById(memo);
   for (const std::string& line : memo) out << line << "\n";
@@ -27,7 +29,17 @@ std::string LostConnectionsLine(const TLostConnections& lost) {
   line << "Errors: connect refused " << lost.ConnectRefused << ", connect timeout " << lost.ConnectTimedOut
        << ", reset " << lost.Reset << ", closed by server " << lost.ClosedByServer << ", bad header "
        << lost.BadHeader << ", reply timeout " << lost.ReplyTimeout << ", bind failed " << lost.BindFailed
-       << ", other " << lost.Other;
+       << ", no socket " << lost.NoSocket << ", http status " << lost.HttpStatus;
+  if (!lost.HttpStatusByCode.empty()) {
+    line << " (";
+    const char* separator = "";
+    for (const auto& [code, count] : lost.HttpStatusByCode) {
+      line << separator << code << ": " << count;
+      separator = ", ";
+    }
+    line << ")";
+  }
+  line << ", other " << lost.Other;
   if (!lost.OtherByCode.empty()) {
     line << " (";
     const char* separator = "";
@@ -44,6 +56,20 @@ std::string TotalsLine(const TDriverSnapshot& s) {
   std::ostringstream line;
   line << "Totals: sent " << s.SentCount << " requests, " << s.SentBytes << " bytes; received " << s.OkCount
        << " OK, " << s.InfoCount << " info replies, " << s.OkBytes + s.InfoBytes << " bytes";
+  // Replies that were no reply the dialogue could use: their own figures, never in the above.
+  if (s.ErrorReplies > 0) line << "; " << s.ErrorReplies << " error replies, " << s.ErrorReplyBytes << " bytes";
+  return line.str();
+}
+
+std::string ClientsLine(const TDriverSnapshot& s, int64_t target) {
+  std::ostringstream line;
+  line << "Clients: " << s.Clients << " established, " << s.Connecting << " connecting; ";
+  if (s.AllEstablishedMs)
+    line << "all " << target << " established in " << *s.AllEstablishedMs << " ms";
+  else
+    line << "never all " << target << " established";
+  if (s.AllRepliedMs) line << ", all replied in " << *s.AllRepliedMs << " ms";
+  line << "; " << s.UnnamedInfos << " info lines without an ID";
   return line.str();
 }
 
@@ -92,19 +118,28 @@ std::string JsonReport(const TProgramOptions& options, const TDriverSnapshot& sn
                           {"limit", t.Rule.Text},
                           {"measure", t.Rule.Measure},
                           {"bound", RoundedFigure(t.Limit)},
-                          {"actual", RoundedFigure(t.Actual)},
+                          {"actual", ActualFigure(t)},
                           {"passed", !t.Crossed}});
+  // A distribution without values has no figure to compare: said in words, never as a 0.
+  for (size_t i = 0; i < facts.Thresholds.size(); ++i)
+    if (facts.Thresholds[i].NoValues) thresholds[i]["reason"] = kNoValues;
   report["thresholds"] = std::move(thresholds);
+  const auto moment = [](const std::optional<uint32_t>& ms) { return ms ? Json(*ms) : Json(nullptr); };
   report["counters"] = {
-      {"clients", s.Clients},         {"ramp_ms", s.RampFigure},        {"connects_made", s.ConnectsMade},
+      {"clients", s.Clients},         {"connecting", s.Connecting},     {"ramp_ms", s.RampFigure},
+      {"established_ms", moment(s.AllEstablishedMs)},                   {"all_replied_ms", moment(s.AllRepliedMs)},
+      {"connects_made", s.ConnectsMade},
       {"sent_count", s.SentCount},    {"sent_bytes", s.SentBytes},      {"ok_count", s.OkCount},
       {"ok_bytes", s.OkBytes},        {"info_count", s.InfoCount},      {"info_bytes", s.InfoBytes},
       {"got_count", s.GotCount},      {"got_bytes", s.GotBytes},        {"first_replies", s.FirstReplies},
       {"last_first_reply_ms", s.LastFirstReplyMs},
+      {"unnamed_infos", s.UnnamedInfos},  {"error_replies", s.ErrorReplies}, {"error_reply_bytes", s.ErrorReplyBytes},
   };
   const TLostConnections& lost = s.Lost;
   Json byCode = Json::object();
   for (const auto& [code, count] : lost.OtherByCode) byCode[std::to_string(code)] = count;
+  Json byStatus = Json::object();
+  for (const auto& [code, count] : lost.HttpStatusByCode) byStatus[std::to_string(code)] = count;
   report["errors"] = {
       {"total", lost.Total()},
       {"connect_refused", lost.ConnectRefused},
@@ -114,6 +149,8 @@ std::string JsonReport(const TProgramOptions& options, const TDriverSnapshot& sn
       {"bad_header", lost.BadHeader},
       {"reply_timeout", lost.ReplyTimeout},
       {"bind_failed", lost.BindFailed},
+      {"no_socket", lost.NoSocket},
+      {"http_status", std::move(byStatus)},
       {"other", lost.Other},
       {"other_by_code", std::move(byCode)},
   };
@@ -122,6 +159,8 @@ std::string JsonReport(const TProgramOptions& options, const TDriverSnapshot& sn
     infos.push_back({{"id", InfoIdValue(f.Id)},
                      {"info", Latin1ToUtf8(f.Info)},
                      {"count", f.Count},
+                     {"reached", f.Reached},
+                     {"established_at_first", f.EstablishedAtFirst},
                      {"canceled", f.Canceled},
                      {"elapsed_ms", f.ElapsedMs},
                      {"first_ms", f.FirstMs},

@@ -22,6 +22,11 @@ std::string LostConnectionsLine(const TLostConnections& lost);
 // "Totals: sent 12 requests, 3456 bytes; received 10 OK, 20 info replies, 7890 bytes".
 std::string TotalsLine(const TDriverSnapshot& snapshot);
 
+// The clients as they really are: "Clients: 48 established, 2 connecting; all 50 established
+// in 1205 ms, all replied in 1310 ms; 0 info lines without an ID" ("never all 50
+// established" while they were not).
+std::string ClientsLine(const TDriverSnapshot& snapshot, int64_t target);
+
 // What the run itself adds to its report.
 struct TRunFacts {
   std::chrono::system_clock::time_point StartedAt{};  // left out of the report when unset

@@ -4,6 +4,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "app/headless/JsonValues.h"
 #include "app/headless/LatencyReport.h"
 
 TRunMeasures MeasuresOf(const TDriverSnapshot& snapshot) {
@@ -13,7 +14,26 @@ TRunMeasures MeasuresOf(const TDriverSnapshot& snapshot) {
   for (const std::string_view metric : kLatencyMetricNames)
     if (const TLatencyHistogram* h = LatencyMetric(snapshot.Latency, metric); h->Count() > 0)
       measures[P99MeasureName(metric)] = static_cast<double>(h->Quantile(0.99)) / 1000.0;
+  std::vector<TInfoDelivery> deliveries;
+  for (const TInfoFigures& f : snapshot.Infos)
+    deliveries.push_back({static_cast<double>(f.Reached), static_cast<double>(f.EstablishedAtFirst), f.Canceled});
+  if (const auto lowest = LowestDeliveryPercent(deliveries)) measures[kDeliveryMeasure] = *lowest;
   return measures;
+}
+
+std::optional<double> LowestDeliveryPercent(const std::vector<TInfoDelivery>& infos) {
+  std::optional<double> lowest;
+  for (const TInfoDelivery& i : infos) {
+    // An info is only ever seen by an established client, so its base is at least 1.
+    if (i.Canceled || i.Established <= 0) continue;
+    const double percent = 100.0 * i.Reached / i.Established;
+    if (!lowest || percent < *lowest) lowest = percent;
+  }
+  return lowest;
+}
+
+nlohmann::ordered_json ActualFigure(const TThresholdOutcome& o) {
+  return o.NoValues ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(RoundedFigure(o.Actual));
 }
 
 std::vector<TThresholdOutcome> CheckThresholds(const std::vector<TThresholdRule>& thresholds,
@@ -26,6 +46,7 @@ std::vector<TThresholdOutcome> CheckThresholds(const std::vector<TThresholdRule>
     const auto it = measures.find(rule.Measure);
     if (it == measures.end()) {
       o.Crossed = true;
+      o.NoValues = true;
     } else {
       o.Actual = it->second;
       o.Crossed = rule.Sense == TThresholdSense::AtMost ? o.Actual > o.Limit : o.Actual < o.Limit;
@@ -51,7 +72,10 @@ std::string ThresholdLine(const TThresholdOutcome& o) {
   std::ostringstream line;
   line << "Threshold " << o.Rule.Option << " " << o.Rule.Text << " ("
        << (o.Rule.Sense == TThresholdSense::AtMost ? "at most " : "at least ") << figure(o.Limit) << " "
-       << o.Rule.Measure << "): " << (o.Crossed ? "crossed, " : "passed, ") << figure(o.Actual) << " "
-       << o.Rule.Measure;
+       << o.Rule.Measure << "): " << (o.Crossed ? "crossed, " : "passed, ");
+  if (o.NoValues)
+    line << kNoValues;
+  else
+    line << figure(o.Actual) << " " << o.Rule.Measure;
   return line.str();
 }

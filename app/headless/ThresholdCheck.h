@@ -2,8 +2,11 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app/options/ThresholdRule.h"
 #include "driver/DriverSnapshot.h"
@@ -13,13 +16,22 @@ struct TThresholdOutcome {
   double Limit = 0;    // the bound in the measure's unit (a percentage resolved against the target)
   double Actual = 0;   // the run's figure
   bool Crossed = false;
+  bool NoValues = false;  // the run has no figure for the measure (an empty distribution): crossed
 };
+
+// How an outcome without a figure is told, in the summary line and the report.
+inline constexpr const char* kNoValues = "no values";
+
+// The run's figure for the report: a number, or null when there is none.
+nlohmann::ordered_json ActualFigure(const TThresholdOutcome& outcome);
 
 // The run's figures by measure name.
 using TRunMeasures = std::map<std::string, double>;
 
-// "lost": clients lost by any cause; "connected": clients connected when the run ended;
-// "<metric>_ms p99" (P99MeasureName): a distribution's p99 in ms, for those with values.
+// "lost": clients lost by any cause; "connected": clients established when the run ended;
+// "<metric>_ms p99" (P99MeasureName): a distribution's p99 in ms, for those with values;
+// kDeliveryMeasure: the lowest share, in percent, of the clients established at an info's
+// first arrival that the info reached, over the infos not canceled, when there is one.
 TRunMeasures MeasuresOf(const TDriverSnapshot& snapshot);
 
 // Each threshold against its measure; targetClients resolves percentages. A measure the run
@@ -29,5 +41,16 @@ std::vector<TThresholdOutcome> CheckThresholds(const std::vector<TThresholdRule>
 
 bool AnyCrossed(const std::vector<TThresholdOutcome>& outcomes);
 
-// "Threshold --max-lost 5% (at most 50 lost): crossed, 73 lost".
+// The lowest delivery of the infos that were not canceled, in percent; none without such an
+// info. infos: each one's reached clients, its established clients at the first arrival and
+// whether it was canceled.
+struct TInfoDelivery {
+  double Reached = 0;
+  double Established = 0;
+  bool Canceled = false;
+};
+std::optional<double> LowestDeliveryPercent(const std::vector<TInfoDelivery>& infos);
+
+// "Threshold --max-lost 5% (at most 50 lost): crossed, 73 lost"; "..., crossed, no values"
+// for a measure the run has no figure for.
 std::string ThresholdLine(const TThresholdOutcome& outcome);

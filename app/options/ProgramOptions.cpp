@@ -65,7 +65,7 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   TSettingsValues& s = options.Settings;
   std::string connections = s.ConnectionCount;
   std::string loginLink, duration, interval = "1s", replyTimeOut, maxHeld;
-  std::string user, computer, domain, maxLost, minConnected, shardText, shardCount, processes;
+  std::string user, computer, domain, maxLost, minConnected, minDelivery, shardText, shardCount, processes;
   std::vector<std::string> maxP99;
   bool userGiven = false, computerGiven = false, domainGiven = false;
 
@@ -118,6 +118,10 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
                  "Console: fail (exit 99) when fewer clients than this are connected at the end, a count "
                  "or a percentage of --connections, e.g. 950 or 95%")
       ->type_name("N|P%");
+  app.add_option("--min-delivery", minDelivery,
+                 "Console: fail (exit 99) when an info that was not canceled reached fewer than P% of the "
+                 "clients established at its first arrival, e.g. 99%")
+      ->type_name("P%");
   app.add_option("--max-p99", maxP99,
                  "Console: fail (exit 99) when a distribution's p99 is above TIME, METRIC one of connect, "
                  "first_reply, reply, delivery_spread, e.g. reply=250ms; repeatable")
@@ -198,6 +202,12 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
     rule.Measure = t.measure;
     rule.Sense = t.sense;
     if (auto why = ReadThresholdBound(t.text, rule)) return Invalid(err, t.option, t.text, *why);
+    options.Thresholds.push_back(rule);
+  }
+  if (app.count("--min-delivery")) {
+    TThresholdRule rule;
+    rule.Option = "--min-delivery";
+    if (auto why = ReadDeliveryThreshold(minDelivery, rule)) return Invalid(err, "--min-delivery", minDelivery, *why);
     options.Thresholds.push_back(rule);
   }
   for (const std::string& text : maxP99) {

@@ -27,6 +27,16 @@ std::optional<std::string> ReadP99Threshold(const std::string& text, TThresholdR
   return std::nullopt;
 }
 
+std::optional<std::string> ReadDeliveryThreshold(const std::string& text, TThresholdRule& rule) {
+  if (text.empty() || text.back() != '%' || ReadThresholdBound(text, rule))
+    return "expected a percentage from 0% to 100% such as 99%";
+  // The bound is a share of each info's own clients, not of the target number.
+  rule.Measure = kDeliveryMeasure;
+  rule.Sense = TThresholdSense::AtLeast;
+  rule.Percent = false;
+  return std::nullopt;
+}
+
 std::optional<std::string> ReadThresholdBound(const std::string& text, TThresholdRule& rule) {
   const bool percent = !text.empty() && text.back() == '%';
   const std::string number = percent ? text.substr(0, text.size() - 1) : text;

@@ -21,6 +21,13 @@ struct TThresholdRule {
   bool Percent = false; // Bound is a percentage of the target number of clients
 };
 
+// The measure of --min-delivery: the lowest share of its clients an info reached, in percent.
+inline constexpr const char* kDeliveryMeasure = "% reached";
+
+// Reads "P%" (0 to 100, fractions allowed) for --min-delivery into rule: at least P % of the
+// clients established at an info's first arrival must have got it. The reason when not.
+std::optional<std::string> ReadDeliveryThreshold(const std::string& text, TThresholdRule& rule);
+
 // The measure name of a distribution's p99 in ms: "reply_ms p99" for "reply".
 std::string P99MeasureName(std::string_view metric);
 

@@ -116,13 +116,14 @@ def near(name, ours, theirs):
 near("connects / accepted", c["connects_made"], s["connections"]["accepted"])
 near("requests sent / read", c["sent_count"], req["total"])
 near("OK replies / OK sent", c["ok_count"], reg["answered_ok"] + req["answer"])
-near("info replies / infos and garbage sent", c["info_count"], reg["answered_infos"] + reg["pushed"] + f["garbage"])
+near("info replies / infos sent", c["info_count"], reg["answered_infos"] + reg["pushed"])
 near("reset / resets", e["reset"], f["reset"])
 near("closed by server / short bodies and closes", e["closed_by_server"], f["short-body"] + f["close"])
-near("bad header / endless headers", e["bad_header"], f["endless-header"])
-if e["connect_refused"] or e["connect_timeout"] or e["other"]:
-    problems.append("clients lost to causes no fault explains: refused %d, timeout %d, other %d %s" %
-                    (e["connect_refused"], e["connect_timeout"], e["other"], e["other_by_code"]))
+near("bad header / endless headers and garbage", e["bad_header"], f["endless-header"] + f["garbage"])
+if e["connect_refused"] or e["connect_timeout"] or e["other"] or e.get("no_socket") or sum(e.get("http_status", {}).values()):
+    problems.append("clients lost to causes no fault explains: refused %d, timeout %d, no socket %d, http status %s, other %d %s" %
+                    (e["connect_refused"], e["connect_timeout"], e.get("no_socket", 0), e.get("http_status", {}),
+                     e["other"], e["other_by_code"]))
 # A mode that loses clients must have replaced them tick after tick: more clients lost than
 # the target is only possible so.
 if e["total"] > 0:

@@ -280,6 +280,33 @@ TEST_F(ClientRecordsTest, EveryOtherLineIsAnInfoLineEvenWithoutAnId) {
   EXPECT_EQ(Info("")->Info, "");
 }
 
+TEST_F(ClientRecordsTest, LinesWithoutAnIdAreCountedApart) {
+  auto channel = NewClient();
+  Respond(channel.get(), "Info=anonymous\r\nID=5,Info=Named\r\n<html>junk</html>");
+  EXPECT_EQ(state.UnnamedInfos, 2u);
+  EXPECT_EQ(Info("5")->Count, 1u);
+}
+
+TEST_F(ClientRecordsTest, AnInfoReachesEachClientOnceAndKeepsTheClientsEstablishedAtItsFirstArrival) {
+  auto first = NewClient();
+  auto second = NewClient();
+  auto late = NewClient();
+  state.Live.Established = 2;
+  // Twice in one response, again in a later one: still one client reached.
+  Respond(first.get(), "ID=7,Info=A\r\nID=7,Info=A");
+  Respond(first.get(), "ID=7,Info=A");
+  state.Live.Established = 3;
+  Respond(second.get(), "ID=7,Info=A");
+  EXPECT_EQ(Info("7")->Count, 4u);
+  EXPECT_EQ(Info("7")->Reached, 2u);
+  EXPECT_EQ(Info("7")->EstablishedAtFirst, 2u);
+  // Canceled and sent again, it is new to the client once more.
+  Respond(second.get(), "CID=7");
+  Respond(second.get(), "ID=7,Info=A");
+  Respond(late.get(), "ID=7,Info=A");
+  EXPECT_EQ(Info("7")->Reached, 4u);
+}
+
 TEST_F(ClientRecordsTest, InfoIdsAreOneIdWhateverTheirCaseAndSortedWithoutRegardToCase) {
   auto channel = NewClient();
   Respond(channel.get(), "ID=b,Info=1\r\nID=A,Info=2\r\nID=c,Info=3\r\nID=a,Info=4");

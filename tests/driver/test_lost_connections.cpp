@@ -6,6 +6,7 @@
 #include "FakeChannel.h"
 #include "driver/ClientRecords.h"
 #include "driver/LoadDriver.h"
+#include "driver/ClientFigures.h"
 #include "driver/LostClientRecords.h"
 #include "driver/LostConnections.h"
 
@@ -41,6 +42,25 @@ TEST(LossClasses, EventAndErrorNumberDecideTheClass) {
   for (const Case& c : cases)
     EXPECT_EQ(ClassifyLoss(c.event, c.code, c.badHeader), c.expected)
         << static_cast<int>(c.event) << " " << c.code << " " << c.badHeader;
+}
+
+TEST(LossClasses, AClientClosedForItsStatusIsLostUnderTheStatusWhateverEndsIt) {
+  for (TLossEvent event : {TLossEvent::Closed, TLossEvent::PeerClosed, TLossEvent::SocketError, TLossEvent::CloseError})
+    EXPECT_EQ(ClassifyLoss(event, 10054, false, false, 503), TLossClass::HttpStatus) << static_cast<int>(event);
+  // A head that could not be read at all outweighs a status read earlier.
+  EXPECT_EQ(ClassifyLoss(TLossEvent::Closed, 0, true, false, 503), TLossClass::BadHeader);
+  TLostConnections lost;
+  lost.Add(TLossClass::HttpStatus, 503);
+  lost.Add(TLossClass::HttpStatus, 503);
+  lost.Add(TLossClass::HttpStatus, 404);
+  lost.Add(TLossClass::NoSocket, 10024);
+  EXPECT_EQ(lost.HttpStatus, 3u);
+  EXPECT_EQ(lost.HttpStatusByCode, (std::map<uint32_t, uint32_t>{{404, 1}, {503, 2}}));
+  EXPECT_EQ(lost.NoSocket, 1u);
+  EXPECT_TRUE(lost.OtherByCode.empty());
+  EXPECT_EQ(lost.Total(), 4u);
+  EXPECT_EQ(LostCausesText(lost), "no socket 1, HTTP 404: 1, HTTP 503: 2");
+  EXPECT_EQ(LostCausesText(TLostConnections{}), "none");
 }
 
 TEST(LossClasses, CountsAddUpAndOtherErrorsKeepTheirNumbers) {
@@ -84,6 +104,7 @@ TEST_F(LostClientsTest, EachHandlerCountsItsClientOnceAndLaterEventsOfTheChannel
   IDnChannel* failedClose = NewClient();
   IDnChannel* finished = NewClient();
   IDnChannel* badHead = NewClient();
+  IDnChannel* refusedByStatus = NewClient();
 
   driver.TcpConnecterError(nullptr, refused, nullptr, 10061);
   driver.TcpRequestorError(nullptr, reset, nullptr, 10054);
@@ -95,6 +116,8 @@ TEST_F(LostClientsTest, EachHandlerCountsItsClientOnceAndLaterEventsOfTheChannel
   driver.TcpRequestorClose(nullptr, finished, nullptr);
   MarkBadHeader(driver.State(), badHead);
   driver.TcpRequestorClose(nullptr, badHead, nullptr);
+  MarkHttpStatus(driver.State(), refusedByStatus, 503);
+  driver.TcpRequestorClientClose(nullptr, refusedByStatus, nullptr);
 
   EXPECT_EQ(driver.ClientCount(), 0u);
   const TLostConnections lost = driver.Snapshot().Lost;
@@ -104,12 +127,41 @@ TEST_F(LostClientsTest, EachHandlerCountsItsClientOnceAndLaterEventsOfTheChannel
   EXPECT_EQ(lost.BadHeader, 1u);
   EXPECT_EQ(lost.Other, 1u);
   EXPECT_EQ(lost.OtherByCode, (std::map<uint32_t, uint32_t>{{10057, 1}}));
-  EXPECT_EQ(lost.Total(), 5u);  // the finished dialogue is no loss
+  EXPECT_EQ(lost.HttpStatusByCode, (std::map<uint32_t, uint32_t>{{503, 1}}));
+  EXPECT_EQ(lost.Total(), 6u);  // the finished dialogue is no loss
 
   // A Stop zeroes them with the other statistics.
   driver.StopEngine();
   EXPECT_EQ(driver.Snapshot().Lost.Total(), 0u);
   EXPECT_TRUE(driver.Snapshot().Lost.OtherByCode.empty());
+}
+
+TEST_F(LostClientsTest, OnlyClientsWhoseConnectCompletedCountAsConnected) {
+  IDnChannel* first = NewClient();
+  IDnChannel* second = NewClient();
+  IDnChannel* third = NewClient();
+  const auto figures = [&] {
+    const TDriverSnapshot s = driver.Snapshot();
+    return std::make_pair(s.Clients, s.Connecting);
+  };
+  EXPECT_EQ(figures(), std::make_pair(size_t{0}, size_t{3}));
+  // The first request cannot go out (the requestor is off): the connect has completed all the same.
+  driver.TcpConnecterConnect(nullptr, first, nullptr, "127.0.0.1", 800);
+  driver.TcpConnecterConnect(nullptr, second, nullptr, "127.0.0.1", 800);
+  EXPECT_EQ(figures(), std::make_pair(size_t{2}, size_t{1}));
+  driver.TcpConnecterError(nullptr, third, nullptr, 10061);
+  driver.TcpRequestorClientClose(nullptr, first, nullptr);
+  EXPECT_EQ(figures(), std::make_pair(size_t{1}, size_t{0}));
+  driver.StatusTick();
+  EXPECT_EQ(driver.Status().Connected, "Connected: 1 in 0 ms");  // the window's label, as it always was
+  EXPECT_EQ(driver.Status().Established, "Connected: 1 in 0 ms");
+  EXPECT_EQ(driver.Status().Figures,
+            "Established: 1, connecting: 0, lost: 2 (connect refused 1, closed by server 1), unnamed infos: 0");
+  // A connect reported twice (it cannot be, but a count must not drift) counts once.
+  driver.TcpConnecterConnect(nullptr, second, nullptr, "127.0.0.1", 800);
+  EXPECT_EQ(figures(), std::make_pair(size_t{1}, size_t{0}));
+  driver.TcpRequestorClose(nullptr, second, nullptr);
+  EXPECT_EQ(figures(), std::make_pair(size_t{0}, size_t{0}));
 }
 
 TEST_F(LostClientsTest, AConnectErrorForAClientAlreadyGoneCountsNothing) {

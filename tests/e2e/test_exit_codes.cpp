@@ -121,7 +121,7 @@ TEST(ExitCodes, P99ThresholdsPassOrFailOnTheRunsDistributions) {
        "Threshold --max-p99 connect=5s (at most 5000 connect_ms p99): passed, "},
       // No info was published: a spread that was never measured does not pass.
       {{"--max-p99", "delivery_spread=1h"}, 99,
-       "Threshold --max-p99 delivery_spread=1h (at most 3600000 delivery_spread_ms p99): crossed, 0 "},
+       "Threshold --max-p99 delivery_spread=1h (at most 3600000 delivery_spread_ms p99): crossed, no values\n"},
   };
   for (const Case& c : cases) {
     const std::string json = ReportPath("p99");
@@ -139,6 +139,10 @@ TEST(ExitCodes, P99ThresholdsPassOrFailOnTheRunsDistributions) {
     EXPECT_EQ(thresholds.back().at("option"), "--max-p99");
     EXPECT_EQ(thresholds.back().at("limit"), shown);
     EXPECT_EQ(thresholds.back().at("passed").get<bool>(), c.code == 0) << shown;
+    if (std::string(c.line).find("no values") != std::string::npos) {
+      EXPECT_TRUE(thresholds.back().at("actual").is_null()) << shown;
+      EXPECT_EQ(thresholds.back().at("reason"), "no values") << shown;
+    }
     const uint64_t firstReplies = report.at("latency").at("first_reply_ms").at("count").get<uint64_t>();
     EXPECT_EQ(firstReplies, 3u) << shown;
     EXPECT_GE(report.at("latency").at("first_reply_ms").at("p50").get<double>(), 200.0) << shown;

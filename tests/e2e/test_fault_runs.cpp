@@ -57,8 +57,8 @@ std::vector<TFaultMode> Modes() {
        AllLost},
       {"stall", {"--fault", "stall"}, false, false,
        [](const TDriverSnapshot& s, int) { return s.SentCount == static_cast<uint32_t>(kClients); }},
-      {"garbage", {"--fault", "garbage"}, false, false,
-       [](const TDriverSnapshot& s, int) { return s.InfoCount == static_cast<uint32_t>(kClients); }},
+      // No HTTP status line: no reply at all, the client goes as one with a bad head.
+      {"garbage", {"--fault", "garbage"}, false, true, AllLost},
       {"endless_header", {"--fault", "endless-header"}, false, true, AllLost},
       {"short_body", {"--fault", "short-body"}, false, true, AllLost},
       {"drip", {"--fault", "drip", "--drip-ms", "1", "--delivery", "ok-then-push"}, true, false,
@@ -119,11 +119,12 @@ TEST_P(FaultRun, LostClientsAreReplacedStopIsCleanAndTheCountsAgreeWithTheServer
   const TJson& reg = summary.at("registrations");
   EXPECT_EQ(static_cast<long long>(s.OkCount), reg.at("answered_ok").get<long long>() + summary.at("requests").at("answer").get<long long>());
   EXPECT_EQ(static_cast<long long>(s.InfoCount),
-            reg.at("answered_infos").get<long long>() + reg.at("pushed").get<long long>() + faults.at("garbage").get<long long>());
+            reg.at("answered_infos").get<long long>() + reg.at("pushed").get<long long>());
   // Every lost client under the cause its fault gives it, and nothing else lost.
   EXPECT_EQ(static_cast<long long>(s.Lost.Reset), faults.at("reset").get<long long>());
   EXPECT_EQ(static_cast<long long>(s.Lost.ClosedByServer), faults.at("short-body").get<long long>() + faults.at("close").get<long long>());
-  EXPECT_EQ(static_cast<long long>(s.Lost.BadHeader), faults.at("endless-header").get<long long>());
+  EXPECT_EQ(static_cast<long long>(s.Lost.BadHeader),
+            faults.at("endless-header").get<long long>() + faults.at("garbage").get<long long>());
   EXPECT_EQ(s.Lost.ConnectRefused + s.Lost.ConnectTimedOut + s.Lost.Other, 0u);
   EXPECT_EQ(static_cast<long long>(s.Lost.Total()), mode.lostEachRound ? made : 0);
 }

@@ -40,7 +40,8 @@ TEST(HistogramJson, EmptyReadsBackEmpty) {
   TLatencyHistogram empty, back;
   const auto written = HistogramJson(empty);
   EXPECT_EQ(written["count"], 0);
-  EXPECT_EQ(written["p99"], 0.0);
+  // No value: no figure that could pass for a time.
+  for (const char* key : {"p50", "p90", "p99", "p999", "max"}) EXPECT_TRUE(written[key].is_null()) << key;
   ASSERT_TRUE(AddHistogramJson(written, back));
   EXPECT_EQ(back.Count(), 0u);
 }

@@ -135,14 +135,20 @@ TEST(JsonReport, TheConsoleLineListsOtherErrorsByNumber) {
   TLostConnections lost;
   EXPECT_EQ(LostConnectionsLine(lost),
             "Errors: connect refused 0, connect timeout 0, reset 0, closed by server 0, bad header 0, reply timeout 0, bind failed 0, "
-            "other 0");
+            "no socket 0, http status 0, other 0");
   lost.Add(TLossClass::Other, 10065);
   lost.Add(TLossClass::Other, 995);
   lost.Add(TLossClass::Other, 995);
   EXPECT_EQ(LostConnectionsLine(lost),
-            "Errors: connect refused 0, connect timeout 0, reset 0, closed by server 0, bad header 0, reply timeout 0, bind failed 0, "
+            "Errors: connect refused 0, connect timeout 0, reset 0, closed by server 0, bad header 0, reply timeout 0, bind failed 0, no socket 0, http status 0, "
             "other 3 "
             "(995: 2, 10065: 1)");
+  lost.Add(TLossClass::HttpStatus, 503);
+  lost.Add(TLossClass::HttpStatus, 404);
+  lost.Add(TLossClass::NoSocket, 10024);
+  EXPECT_EQ(LostConnectionsLine(lost),
+            "Errors: connect refused 0, connect timeout 0, reset 0, closed by server 0, bad header 0, reply timeout 0, bind failed 0, "
+            "no socket 1, http status 2 (404: 1, 503: 1), other 3 (995: 2, 10065: 1)");
 }
 
 }  // namespace

@@ -18,6 +18,9 @@ TEST(ProgressLine, FiguresAndTheTwoWaysOfShowingThem) {
   f.Total = milliseconds(0);  // until Ctrl-C
   f.P99ReplyMs = 1.2345;
   EXPECT_EQ(ProgressText(f), "12.0 s, connected 980/1000, 1234.6 replies/s, 4000 infos, 3 lost, p99 reply 1.234 ms");
+  f.Connecting = 15;  // said only while there are any
+  EXPECT_EQ(ProgressText(f),
+            "12.0 s, connected 980/1000 (15 connecting), 1234.6 replies/s, 4000 infos, 3 lost, p99 reply 1.234 ms");
 
   std::ostringstream terminal, log;
   TProgressLine inPlace(terminal, true), appended(log, false);

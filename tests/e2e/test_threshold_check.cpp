@@ -117,4 +117,51 @@ TEST(ThresholdCheck, A99thPercentileIsMeasuredOnlyWhereTheRunHasValues) {
       << ThresholdLine(outcomes[0]);
 }
 
+TEST(ThresholdCheck, AMeasureWithoutValuesIsCrossedAndSaidSoNeverAsZero) {
+  TThresholdRule rule;
+  rule.Option = "--max-p99";
+  ASSERT_FALSE(ReadP99Threshold("reply=100ms", rule));
+  const auto outcomes = CheckThresholds({rule}, MeasuresOf(TDriverSnapshot{}), 10);
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_TRUE(outcomes[0].Crossed);
+  EXPECT_TRUE(outcomes[0].NoValues);
+  EXPECT_EQ(ThresholdLine(outcomes[0]), "Threshold --max-p99 reply=100ms (at most 100 reply_ms p99): crossed, no values");
+  EXPECT_TRUE(ActualFigure(outcomes[0]).is_null());
+}
+
+TEST(ThresholdCheck, DeliveryIsTheLowestShareAnInfoNotCanceledReached) {
+  for (const char* bad : {"", "99", "101%", "-1%", "x%"}) {
+    TThresholdRule rule;
+    EXPECT_TRUE(ReadDeliveryThreshold(bad, rule)) << bad;
+  }
+  TThresholdRule rule;
+  rule.Option = "--min-delivery";
+  ASSERT_FALSE(ReadDeliveryThreshold("95%", rule));
+  EXPECT_EQ(rule.Sense, TThresholdSense::AtLeast);
+  EXPECT_FALSE(rule.Percent);  // a share of each info's own clients, not of the target
+
+  TDriverSnapshot snapshot;
+  const auto info = [](uint32_t reached, uint32_t established, bool canceled) {
+    TInfoFigures f;
+    f.Reached = reached;
+    f.EstablishedAtFirst = established;
+    f.Canceled = canceled;
+    return f;
+  };
+  snapshot.Infos = {info(100, 100, false), info(90, 100, false), info(10, 100, true)};
+  auto outcomes = CheckThresholds({rule}, MeasuresOf(snapshot), 1000);  // the target plays no part
+  EXPECT_DOUBLE_EQ(outcomes[0].Actual, 90);
+  EXPECT_TRUE(outcomes[0].Crossed);
+  EXPECT_EQ(ThresholdLine(outcomes[0]), "Threshold --min-delivery 95% (at least 95 % reached): crossed, 90 % reached");
+  // Clients that connected after the first arrival and got it too can take it past 100 %.
+  snapshot.Infos = {info(110, 100, false)};
+  outcomes = CheckThresholds({rule}, MeasuresOf(snapshot), 1000);
+  EXPECT_FALSE(outcomes[0].Crossed);
+  // Without an info that counts, there is nothing to pass.
+  snapshot.Infos = {info(10, 100, true)};
+  outcomes = CheckThresholds({rule}, MeasuresOf(snapshot), 1000);
+  EXPECT_TRUE(outcomes[0].NoValues);
+  EXPECT_TRUE(outcomes[0].Crossed);
+}
+
 }  // namespace
