@@ -44,6 +44,7 @@ public:
   // lives. Set once by the connect handler under the read lock, like ConnectedMicros.
   bool Established = false;
   uint16_t HttpStatus = 0;     // the status other than 2xx it is being closed for; 0 for none
+  bool Lost = false;           // counted as lost already (one of the three above): its close is under way
 };
 
 // A channel's identity: the address of the object behind it, whichever interface of it the

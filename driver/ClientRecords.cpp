@@ -79,8 +79,19 @@ void NoteReplied(TDriverState& state, TChannelData& rec) {
 
 void NoteRecordGone(TDriverState& state, const TChannelData& rec) {
   assert(state.ClientLock.IsWrittenByCurrentThread());
+  if (rec.Lost) {
+    --state.Live.Leaving;
+    return;
+  }
   if (rec.Established) state.Live.Established.fetch_sub(1, std::memory_order_relaxed);
   if (rec.Replied) --state.Live.Replied;
+}
+
+void NoteRecordLost(TDriverState& state, TChannelData& rec) {
+  assert(state.ClientLock.IsWrittenByCurrentThread());
+  NoteRecordGone(state, rec);
+  rec.Lost = true;
+  ++state.Live.Leaving;
 }
 
 void NoteTarget(TDriverState& state, int32_t target) {

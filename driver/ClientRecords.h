@@ -41,6 +41,9 @@ void NoteReplied(TDriverState& state, TChannelData& rec);
 // The record is about to go: it no longer counts as established or replied. The caller
 // holds the write lock.
 void NoteRecordGone(TDriverState& state, const TChannelData& rec);
+// The record has been counted lost while its close runs: it no longer counts as established
+// or replied. The caller holds the write lock.
+void NoteRecordLost(TDriverState& state, TChannelData& rec);
 // The target may have changed (a ramp-up reads it anew): the moments are noted when the
 // clients here already make it. The caller holds the write lock.
 void NoteTarget(TDriverState& state, int32_t target);

@@ -51,7 +51,7 @@ void TLoadDriver::TcpConnecterError(TDnThreadContext*, IDnChannel* Channel, void
 
 void TLoadDriver::TcpReactorTimeOut(TDnThreadContext*, IDnChannel* Channel) {
   TDnPtr<IDnChannel> hold(Channel);
-  MarkReplyTimedOut(state_, Channel);
+  MarkReplyTimedOut(state_, counters_.Lost, Channel);
   EndDialogue(Channel);
   if (TcpRequestor.Active()) TcpRequestor.Close(Channel, nullptr, true);
 }
@@ -101,7 +101,7 @@ void TLoadDriver::HttpRequestorHttpHeader(TDnThreadContext*, IDnChannel* Channel
   const TResponseStatus status =
       EOMFound ? ReadResponseStatus(Received) : TResponseStatus{TStatusKind::NotHttp, 0};
   if (status.Kind == TStatusKind::NotHttp) {
-    MarkBadHeader(state_, Channel);
+    MarkBadHeader(state_, counters_.Lost, Channel);
     EndClientOnReply(Channel);
     return;
   }
@@ -110,7 +110,7 @@ void TLoadDriver::HttpRequestorHttpHeader(TDnThreadContext*, IDnChannel* Channel
     // goes, lost under the status, and the next top-up replaces it at the run's pace: going
     // on at once would turn a failing server into a storm of requests.
     CountErrorReply(Channel, Received);
-    MarkHttpStatus(state_, Channel, status.Code);
+    MarkHttpStatus(state_, counters_.Lost, Channel, status.Code);
     EndClientOnReply(Channel);
     return;
   }

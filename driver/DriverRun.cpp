@@ -347,6 +347,7 @@ void TLoadDriver::ReleaseRemainingClients() {
     left.swap(state_.ClientList);
     state_.Live.Established.store(0, std::memory_order_relaxed);
     state_.Live.Replied = 0;
+    state_.Live.Leaving = 0;
   }
   DnLogQuietly(&Logger, llMandatory, "Stop gave up waiting for " + std::to_string(left.size()) + " clients to close");
 }

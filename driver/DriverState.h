@@ -32,7 +32,8 @@ struct TDriverClock {
 // the read lock (several at once, hence atomic); everything else changes under the write lock.
 struct TLiveClients {
   std::atomic<uint32_t> Established{0};   // records whose connect completed
-  uint32_t Replied = 0;                   // records that have had a reply
+  uint32_t Replied = 0;                   // records that have had a reply, not lost
+  uint32_t Leaving = 0;                   // records counted lost whose close is under way
   std::atomic<int32_t> Target{0};         // clients asked for at the latest ramp-up (main thread)
   std::atomic<bool> AllEstablished{false};  // Established has reached Target since Start
   std::atomic<uint32_t> AllEstablishedTick{0};
@@ -43,6 +44,7 @@ struct TLiveClients {
   void Zero() {
     Established.store(0, std::memory_order_relaxed);
     Replied = 0;
+    Leaving = 0;
     Target.store(0, std::memory_order_relaxed);
     AllEstablished.store(false, std::memory_order_relaxed);
     AllEstablishedTick.store(0, std::memory_order_relaxed);

@@ -85,7 +85,8 @@ TClientFigures TLoadDriver::ClientFiguresNow() {
   TClientFigures f;
   const TLiveClients& live = state_.Live;
   f.Established = live.Established.load(std::memory_order_relaxed);
-  f.Connecting = state_.ClientList.size() - f.Established;
+  // Those counted lost already are neither established nor connecting while they close.
+  f.Connecting = state_.ClientList.size() - f.Established - live.Leaving;
   if (counters_.StartTick == 0) return f;
   f.SinceStartMs = state_.Clock.Tick() - counters_.StartTick;
   if (live.AllEstablished.load(std::memory_order_relaxed))

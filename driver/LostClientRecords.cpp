@@ -12,8 +12,8 @@ bool RemoveLostClient(TDriverState& state, TLostConnections& lost, IDnChannel* c
     const auto it = state.ClientList.find(ChannelIdentity(channel));
     if (it == state.ClientList.end()) return false;
     const TChannelData& rec = it->second;
-    const TLossClass lossClass = ClassifyLoss(event, errorCode, rec.BadHeader, rec.ReplyTimedOut, rec.HttpStatus);
-    lost.Add(lossClass, lossClass == TLossClass::HttpStatus ? rec.HttpStatus : errorCode);
+    // A client the driver is closing for a failure was counted when the failure was seen.
+    if (!rec.Lost) lost.Add(ClassifyLoss(event, errorCode, false), errorCode);
     NoteRecordGone(state, rec);
     removed = state.ClientList.extract(it);
   }
@@ -21,17 +21,31 @@ bool RemoveLostClient(TDriverState& state, TLostConnections& lost, IDnChannel* c
   return true;
 }
 
-void MarkBadHeader(TDriverState& state, IDnChannel* channel) {
+namespace {
+// The driver closes the client for a failure of the server's: it is lost from this moment,
+// counted once under that cause however its close ends, and no longer counts as established
+// while its close (a drain of up to seconds) runs. Takes the write lock; nothing for a channel
+// without a record or one lost already.
+template <class Mark>
+void LoseNow(TDriverState& state, TLostConnections& lost, IDnChannel* channel, TLossClass lossClass, uint32_t code,
+             Mark mark) {
   std::unique_lock<TClientLock> write(state.ClientLock);
-  if (TChannelData* rec = FindClient(state, channel)) rec->BadHeader = true;
+  TChannelData* rec = FindClient(state, channel);
+  if (!rec || rec->Lost) return;
+  mark(*rec);
+  lost.Add(lossClass, code);
+  NoteRecordLost(state, *rec);
+}
+}  // namespace
+
+void MarkBadHeader(TDriverState& state, TLostConnections& lost, IDnChannel* channel) {
+  LoseNow(state, lost, channel, TLossClass::BadHeader, 0, [](TChannelData& rec) { rec.BadHeader = true; });
 }
 
-void MarkHttpStatus(TDriverState& state, IDnChannel* channel, uint16_t code) {
-  std::unique_lock<TClientLock> write(state.ClientLock);
-  if (TChannelData* rec = FindClient(state, channel)) rec->HttpStatus = code;
+void MarkHttpStatus(TDriverState& state, TLostConnections& lost, IDnChannel* channel, uint16_t code) {
+  LoseNow(state, lost, channel, TLossClass::HttpStatus, code, [code](TChannelData& rec) { rec.HttpStatus = code; });
 }
 
-void MarkReplyTimedOut(TDriverState& state, IDnChannel* channel) {
-  std::unique_lock<TClientLock> write(state.ClientLock);
-  if (TChannelData* rec = FindClient(state, channel)) rec->ReplyTimedOut = true;
+void MarkReplyTimedOut(TDriverState& state, TLostConnections& lost, IDnChannel* channel) {
+  LoseNow(state, lost, channel, TLossClass::ReplyTimeout, 0, [](TChannelData& rec) { rec.ReplyTimedOut = true; });
 }

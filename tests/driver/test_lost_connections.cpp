@@ -114,9 +114,9 @@ TEST_F(LostClientsTest, EachHandlerCountsItsClientOnceAndLaterEventsOfTheChannel
   driver.TcpRequestorClientClose(nullptr, dropped, nullptr);
   driver.TcpRequestorCloseError(nullptr, failedClose, nullptr, 10057);
   driver.TcpRequestorClose(nullptr, finished, nullptr);
-  MarkBadHeader(driver.State(), badHead);
+  MarkBadHeader(driver.State(), driver.Counters().Lost, badHead);
   driver.TcpRequestorClose(nullptr, badHead, nullptr);
-  MarkHttpStatus(driver.State(), refusedByStatus, 503);
+  MarkHttpStatus(driver.State(), driver.Counters().Lost, refusedByStatus, 503);
   driver.TcpRequestorClientClose(nullptr, refusedByStatus, nullptr);
 
   EXPECT_EQ(driver.ClientCount(), 0u);
@@ -164,13 +164,36 @@ TEST_F(LostClientsTest, OnlyClientsWhoseConnectCompletedCountAsConnected) {
   EXPECT_EQ(figures(), std::make_pair(size_t{0}, size_t{0}));
 }
 
+TEST_F(LostClientsTest, AClientClosedForAFailureIsLostAtOnceAndNeitherConnectedNorConnectingWhileItCloses) {
+  IDnChannel* failing = NewClient();
+  IDnChannel* healthy = NewClient();
+  driver.TcpConnecterConnect(nullptr, failing, nullptr, "127.0.0.1", 800);
+  driver.TcpConnecterConnect(nullptr, healthy, nullptr, "127.0.0.1", 800);
+  MarkHttpStatus(driver.State(), driver.Counters().Lost, failing, 503);
+  // Its graceful close may drain for seconds: the loss is counted now, under the status.
+  TDriverSnapshot s = driver.Snapshot();
+  EXPECT_EQ(s.Clients, 1u);
+  EXPECT_EQ(s.Connecting, 0u);
+  EXPECT_EQ(s.Lost.Total(), 1u);
+  EXPECT_EQ(s.Lost.HttpStatusByCode, (std::map<uint32_t, uint32_t>{{503, 1}}));
+  // Whatever else befalls it, and however its close ends, it is lost once.
+  MarkBadHeader(driver.State(), driver.Counters().Lost, failing);
+  driver.TcpRequestorClientClose(nullptr, failing, nullptr);
+  s = driver.Snapshot();
+  EXPECT_EQ(s.Lost.Total(), 1u);
+  EXPECT_EQ(s.Lost.BadHeader + s.Lost.ClosedByServer, 0u);
+  EXPECT_EQ(s.Clients, 1u);
+  EXPECT_EQ(s.Connecting, 0u);
+  EXPECT_EQ(driver.ClientCount(), 1u);
+}
+
 TEST_F(LostClientsTest, AConnectErrorForAClientAlreadyGoneCountsNothing) {
   IDnChannel* channel = NewClient();
   RemoveClient(driver.State(), channel);
   driver.TcpConnecterError(nullptr, channel, nullptr, 10061);
   EXPECT_EQ(driver.Snapshot().Lost.Total(), 0u);
   // Marking a client that has no record is harmless too.
-  MarkBadHeader(driver.State(), channel);
+  MarkBadHeader(driver.State(), driver.Counters().Lost, channel);
   EXPECT_EQ(driver.ClientCount(), 0u);
 }
 
