@@ -145,6 +145,7 @@ void TDnWorkerThread::Run() {
       RunItemEndTasks();
       tItemEndTasks = nullptr;
       Busy.store(false, std::memory_order_relaxed);
+      backFromItem_ = true;
       // Looking at the queue again before anyone could think this worker asleep.
       pool->StartSearching(this);
       pool->busyCount_.fetch_sub(1, std::memory_order_release);  // after: see BelowConcurrency
@@ -308,6 +309,10 @@ void TDnThreadExecutor::GoIdle(TDnWorkerThread* Worker) {
   idleStack_.push_back(Worker);
 }
 
+void TDnThreadExecutor::EndStallJoin(TDnWorkerThread* Worker) {
+  if (std::exchange(Worker->joinedPastStall_, false)) --stallJoiners_;
+}
+
 void TDnThreadExecutor::SpinForWork() {
   if (spinning_.fetch_add(1, std::memory_order_relaxed) >= MaxSpinners()) {
     spinning_.fetch_sub(1, std::memory_order_relaxed);
@@ -368,6 +373,7 @@ void TDnThreadExecutor::RemoveWorker(TDnWorkerThread* Worker) {
     if (Worker->idle_.exchange(false, std::memory_order_relaxed))
       idleStack_.erase(std::find(idleStack_.begin(), idleStack_.end(), Worker));
     StopSearching(Worker);
+    EndStallJoin(Worker);
     Worker->Terminate();
   } catch (...) {
     LogError("Cannot remove thread.");
@@ -392,6 +398,11 @@ bool TDnThreadExecutor::FetchWork(TDnWorkerThread* Worker, TDnPtr<IDnIOResponse>
       RemoveWorker(Worker);
       return true;
     }
+    if (std::exchange(Worker->backFromItem_, false) && !Worker->joinedPastStall_ && stallJoiners_ > 0) {
+      // A worker that was not standing in for anyone is back: the stall the joiners stood in
+      // for has ended, and from their next item they count like everyone else.
+      for (TDnWorkerThread* worker : workers_) EndStallJoin(worker);
+    }
     if (QueuedLocked() == 0) {
       if (static_cast<int32_t>(workers_.size()) > MinThread() &&
           Worker->PinCount.load(std::memory_order_relaxed) == 0) {
@@ -399,7 +410,7 @@ bool TDnThreadExecutor::FetchWork(TDnWorkerThread* Worker, TDnPtr<IDnIOResponse>
         return true;
       }
       // Idle: on top of the stack, so that the next post wakes this worker first.
-      Worker->joinedPastStall_ = false;
+      EndStallJoin(Worker);
       if (!Worker->idle_.load(std::memory_order_relaxed)) GoIdle(Worker);
     } else if (const bool below = BelowConcurrency();  // first: see BelowConcurrency
                !below && !Worker->idle_.load(std::memory_order_relaxed) &&
@@ -419,6 +430,7 @@ bool TDnThreadExecutor::FetchWork(TDnWorkerThread* Worker, TDnPtr<IDnIOResponse>
       // Past the concurrency: an idle worker that found the queue stalled since its last check.
       if (Worker->idle_.load(std::memory_order_relaxed) && !BelowConcurrency()) {
         ++stallJoins_;
+        if (!Worker->joinedPastStall_) ++stallJoiners_;
         Worker->joinedPastStall_ = true;
       }
       if (Worker->idle_.exchange(false, std::memory_order_relaxed))

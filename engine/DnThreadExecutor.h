@@ -94,8 +94,11 @@ private:
   // The pool's count of taken items when this idle worker last looked (under Lock).
   uint64_t takenAtLastCheck_ = 0;
   // Joined past a stall, as one worker more than the concurrency: it runs on until the queue
-  // is empty instead of stepping aside after each item (under Lock).
+  // is empty, or until a worker it may stand in for comes back from its item, instead of
+  // stepping aside after each item (under Lock).
   bool joinedPastStall_ = false;
+  // Back from an item and not yet at the queue (set by the worker, cleared under Lock).
+  bool backFromItem_ = false;
   // Counted in the executor's searching count: it will look at the queue before it sleeps.
   // Set by the worker itself while it is on no stack, or by the poster that takes it off the
   // stack (under Lock); cleared under Lock.
@@ -236,6 +239,9 @@ private:
   // queue from one the busy workers are draining.
   uint64_t takenCount_ = 0;
   uint64_t stallJoins_ = 0;  // see StallJoinCount; under Lock
+  int32_t stallJoiners_ = 0;  // workers with joinedPastStall_ set; under Lock
+  // Under Lock: Worker no longer runs on past the concurrency.
+  void EndStallJoin(TDnWorkerThread* Worker);
   static int32_t DefaultConcurrency();
   // Under Lock: whether another busy worker is welcome (see Concurrency). Read before
   // searching_: a worker back from an item raises searching_ before it lowers busyCount_
