@@ -87,3 +87,34 @@ TEST(ExecutorStalls, WorkersBackFromAStallStepAsideForTheOneThatStoodInForThem) 
   EXPECT_LE(running.most.load(), 1 + extraJoins);
 }
 
+// Once a stall has been seen, the stuck workers no longer fill the concurrency: an item
+// posted while they are still stuck wakes a worker at once, as in a pool with nobody busy,
+// instead of waiting for an idle worker's next check to find the queue stalled again.
+TEST(ExecutorStalls, ItemsPostedWhileTheRunningWorkersAreStuckWakeAWorkerAtOnce) {
+  TDnThreadExecutor pool;
+  StartIdlePool(pool, 4, 2);
+  TRunningCount running;
+  TGate gate;
+  std::atomic<bool> started[2] = {false, false};
+  for (int i = 0; i < 2; ++i) {
+    PostStuck(pool, running, gate, started[i]);
+    ASSERT_TRUE(WaitUntil([&] { return started[i].load(); }));
+  }
+  // The first item behind them is taken when an idle worker finds the queue stalled.
+  std::atomic<bool> firstRan{false};
+  ASSERT_TRUE(Post(pool, [&](TDnThreadContext*) { firstRan = true; }));
+  ASSERT_TRUE(WaitUntil([&] { return firstRan.load(); }));
+  ASSERT_EQ(pool.StallJoinCount(), 1u);
+
+  for (int i = 0; i < 8; ++i) {
+    // Its worker asleep again, and nobody else busy but the stuck two.
+    ASSERT_TRUE(WaitUntil([&] { return pool.SleepingCount() == 2; })) << "item " << i;
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(Post(pool, [&](TDnThreadContext*) { ran = true; }));
+    ASSERT_TRUE(WaitUntil([&] { return ran.load(); })) << "item " << i;
+  }
+  // Woken by their posts, none of them waited for a stall to be seen.
+  EXPECT_EQ(pool.StallJoinCount(), 1u);
+  gate.Open();
+  pool.SwitchPool(false);
+}
