@@ -17,12 +17,9 @@ thread_local std::vector<TDnPtr<IDnIOResponse>>* tPendingPosts = nullptr;
 thread_local std::vector<TDnPtr<IDnIOResponse>>* tPendingFirstPosts = nullptr;
 
 // Set while a worker handles a completion at the end of its item: the handler item it calls
-// for is run there too.
+// for is run there too, unless the item has left as many tasks as it may (kDnMaxItemEndTasks);
+// then it goes through the queue.
 thread_local bool tDispatchAtItemEnd = false;
-// Past this many tasks left by one item, handler items go through the queue after all, so
-// that a chain of operations finishing at once (a peer that always has the next reply
-// ready) cannot keep one worker to itself.
-constexpr size_t kMaxItemEndTasks = 32;
 
 void RunItemAtEnd(TDnThreadContext* context, void* argument) {
   auto* item = static_cast<IDnIOResponse*>(argument);
@@ -251,7 +248,7 @@ void TDnTcpReactor::PostToExecutor(IDnIOResponse* item, bool first) {
     (first ? tPendingFirstPosts : tPendingPosts)->emplace_back(item);
     return;
   }
-  if (tDispatchAtItemEnd && DnItemEndTaskCount() < kMaxItemEndTasks) {
+  if (tDispatchAtItemEnd) {
     item->AddRef();
     if (DnDeferToItemEnd(&RunItemAtEnd, item)) return;
     item->Release();

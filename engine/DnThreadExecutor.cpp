@@ -47,7 +47,7 @@ inline void CpuRelax() {
 }  // namespace
 
 bool DnDeferToItemEnd(TDnItemEndTask task, void* argument) {
-  if (!tItemEndTasks) return false;
+  if (!tItemEndTasks || tItemEndTasks->size() >= kDnMaxItemEndTasks) return false;
   tItemEndTasks->emplace_back(task, argument);
   return true;
 }

@@ -52,14 +52,19 @@ using TDnThreadRemoveEvent =
 
 // Work a handler leaves for the end of the item it runs in.
 using TDnItemEndTask = void (*)(TDnThreadContext* context, void* argument);
-// On a worker of a thread executor, inside an item: task(context, argument) runs on this
-// worker right after the item's handler has returned (tasks in the order left, including the
-// ones tasks leave themselves), before the worker looks at the queue again. How the engine
-// finishes an operation that completed as it was started without a trip through the port and
-// a second thread. Anywhere else: false, and nothing is kept.
+// Most tasks one item may leave for its end, those that tasks leave included: a chain of
+// operations finishing at once (a peer that always has the next reply ready, a handler that
+// starts write after write) is cut off there and goes the ordinary way, through the port and
+// the queue, so that it cannot keep one worker to itself.
+inline constexpr size_t kDnMaxItemEndTasks = 32;
+// On a worker of a thread executor, inside an item, while it has left fewer than
+// kDnMaxItemEndTasks: task(context, argument) runs on this worker right after the item's
+// handler has returned (tasks in the order left, including the ones tasks leave themselves),
+// before the worker looks at the queue again. How the engine finishes an operation that
+// completed as it was started without a trip through the port and a second thread. Anywhere
+// else, or past the cap: false, and nothing is kept; the caller goes the ordinary way.
 bool DnDeferToItemEnd(TDnItemEndTask task, void* argument);
-// How many tasks the current item has left so far (0 outside an item), so that a chain of
-// work finishing at once can be cut off and queued like any other.
+// How many tasks the current item has left so far (0 outside an item).
 size_t DnItemEndTaskCount();
 // Whether this thread is a worker of pool.
 bool DnIsWorkerOf(const TDnAbstractExecutor* pool);
