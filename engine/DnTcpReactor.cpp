@@ -121,13 +121,15 @@ TDnPtr<IDnChannel> TDnTcpReactor::MakeChannel(const std::string& address, uint16
 void TDnTcpReactor::AddChannel(IDnChannel* channel) {
   TDnTcpChannel* ch = TDnTcpChannel::FromInterface(channel);
   if (!ch) throw EDnException(ErrInvalidParameter, 0, "AddChannel");
+  // An operation that succeeds as it is started is finished by its starter (see
+  // TDnTcpRequest::FinishedAtOnce). The mode is set before the socket is tied to the port:
+  // an operation can start the moment it is, and must not then both complete at once and
+  // queue a packet (its handler would run twice).
+  if (!platform::SetFileCompletionNotificationModes(ch->Socket(), platform::kSkipPortOnSuccess))
+    throw EDnException(0, static_cast<int32_t>(platform::LastError()), "SetFileCompletionNotificationModes");
   if (platform::CreateIoCompletionPort(ch->Socket(), PortHandle(), reinterpret_cast<uintptr_t>(ch),
                                        ConcurrencyValue) == 0)
     throw EDnException(0, static_cast<int32_t>(platform::LastError()), "CreateIOCompletionPort");
-  // An operation that succeeds as it is started is finished by its starter (see
-  // TDnTcpRequest::FinishedAtOnce): every channel operation is started after this point.
-  if (!platform::SetFileCompletionNotificationModes(ch->Socket(), platform::kSkipPortOnSuccess))
-    throw EDnException(0, static_cast<int32_t>(platform::LastError()), "SetFileCompletionNotificationModes");
   TDnLock lock(lock_);
   channels_.emplace(ch, TDnPtr<IDnChannel>(channel));
 }
