@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <vector>
 
 #include "engine/DnAbstractTimer.h"
 #include "engine/DnTcpReactor.h"
@@ -116,33 +118,56 @@ void TDnTcpChannel::Unqueue(IDnIORequest* request) {
 
 void TDnTcpChannel::RequestFinished(IDnIORequest* request) {
   if (request->CompletesAtOnce()) return;
-  TDnLock lock(queueLock_);
-  auto advance = [&](TDnRequestQueue& queue) {
-    if (!queue.empty() && queue.front().get() == request) queue.pop_front();
-    if (!queue.empty()) IssueLocked(queue.front().get());
-  };
-  switch (request->RequestType()) {
-    case kRequestRead: advance(readQueue_); break;
-    case kRequestWrite: advance(writeQueue_); break;
-    case kRequestExclusive:
-      exclusiveSlot_ = nullptr;
-      if (!readQueue_.empty()) IssueLocked(readQueue_.front().get());
-      if (!writeQueue_.empty()) IssueLocked(writeQueue_.front().get());
-      if (readQueue_.empty() && writeQueue_.empty() && closeSlot_ && !closeIssued_) {
-        closeIssued_ = true;
-        IssueLocked(closeSlot_.get());
+  std::vector<TDnPtr<IDnIORequest>> failed;  // released after the lock
+  std::exception_ptr failure;                // the first of them, raised once all is in order
+  {
+    TDnLock lock(queueLock_);
+    // A request whose start raises (not even its failure could be posted: the reactor's port
+    // is closed) leaves its queue, as in RunRequest, and the next one gets its turn: left at
+    // the head it would hold this channel and every request behind it for good.
+    auto start = [&](const TDnPtr<IDnIORequest>& next) {
+      try {
+        IssueLocked(next.get());
+        return true;
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+        failed.push_back(next);
+        Unqueue(failed.back().get());
+        return false;
       }
-      break;
-    case kRequestGracefulClose:
-    case kRequestBrutalClose:
-      if (closeSlot_.get() == request) {
-        closeSlot_ = nullptr;
-        closeIssued_ = false;
+    };
+    auto startHead = [&](TDnRequestQueue& queue) {
+      while (!queue.empty() && !start(queue.front())) {
       }
-      break;
-    default:
-      break;
+    };
+    auto advance = [&](TDnRequestQueue& queue) {
+      if (!queue.empty() && queue.front().get() == request) queue.pop_front();
+      startHead(queue);
+    };
+    switch (request->RequestType()) {
+      case kRequestRead: advance(readQueue_); break;
+      case kRequestWrite: advance(writeQueue_); break;
+      case kRequestExclusive:
+        exclusiveSlot_ = nullptr;
+        startHead(readQueue_);
+        startHead(writeQueue_);
+        if (readQueue_.empty() && writeQueue_.empty() && closeSlot_ && !closeIssued_) {
+          closeIssued_ = true;
+          start(closeSlot_);
+        }
+        break;
+      case kRequestGracefulClose:
+      case kRequestBrutalClose:
+        if (closeSlot_.get() == request) {
+          closeSlot_ = nullptr;
+          closeIssued_ = false;
+        }
+        break;
+      default:
+        break;
+    }
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 bool TDnTcpChannel::OpeningUntil(uint8_t finishedRequestType) {

@@ -76,7 +76,11 @@ public:
   // is closed or the time-out is stopped. Completions re-arm it while TimeOut is set. Does
   // nothing on a closed channel or while the reactor is off.
   void ArmTimeOut(uint32_t timeOut);
-  // Called by the completion thread for every dispatched request, before its handler runs.
+  // Called for every dispatched request, before its handler runs: by the completion thread,
+  // or by a worker at its item's end for a request that finished as it was started (see
+  // TDnTcpRequest::FinishedAtOnce); the queue lock orders the calls of different threads. Starts
+  // the requests whose turn has come; one whose start raises leaves its queue, the next gets
+  // its turn, and the first such exception is raised at the end.
   void RequestFinished(IDnIORequest* request);
   // Forgets every queued and held request. Only for a channel whose operations will never
   // complete (the reactor was switched off): a queued request holds its channel, so the

@@ -17,12 +17,9 @@ thread_local std::vector<TDnPtr<IDnIOResponse>>* tPendingPosts = nullptr;
 thread_local std::vector<TDnPtr<IDnIOResponse>>* tPendingFirstPosts = nullptr;
 
 // Set while a worker handles a completion at the end of its item: the handler item it calls
-// for is run there too.
+// for is run there too, unless the item has left as many tasks as it may (kDnMaxItemEndTasks);
+// then it goes through the queue.
 thread_local bool tDispatchAtItemEnd = false;
-// Past this many tasks left by one item, handler items go through the queue after all, so
-// that a chain of operations finishing at once (a peer that always has the next reply
-// ready) cannot keep one worker to itself.
-constexpr size_t kMaxItemEndTasks = 32;
 
 void RunItemAtEnd(TDnThreadContext* context, void* argument) {
   auto* item = static_cast<IDnIOResponse*>(argument);
@@ -124,13 +121,15 @@ TDnPtr<IDnChannel> TDnTcpReactor::MakeChannel(const std::string& address, uint16
 void TDnTcpReactor::AddChannel(IDnChannel* channel) {
   TDnTcpChannel* ch = TDnTcpChannel::FromInterface(channel);
   if (!ch) throw EDnException(ErrInvalidParameter, 0, "AddChannel");
+  // An operation that succeeds as it is started is finished by its starter (see
+  // TDnTcpRequest::FinishedAtOnce). The mode is set before the socket is tied to the port:
+  // an operation can start the moment it is, and must not then both complete at once and
+  // queue a packet (its handler would run twice).
+  if (!platform::SetFileCompletionNotificationModes(ch->Socket(), platform::kSkipPortOnSuccess))
+    throw EDnException(0, static_cast<int32_t>(platform::LastError()), "SetFileCompletionNotificationModes");
   if (platform::CreateIoCompletionPort(ch->Socket(), PortHandle(), reinterpret_cast<uintptr_t>(ch),
                                        ConcurrencyValue) == 0)
     throw EDnException(0, static_cast<int32_t>(platform::LastError()), "CreateIOCompletionPort");
-  // An operation that succeeds as it is started is finished by its starter (see
-  // TDnTcpRequest::FinishedAtOnce): every channel operation is started after this point.
-  if (!platform::SetFileCompletionNotificationModes(ch->Socket(), platform::kSkipPortOnSuccess))
-    throw EDnException(0, static_cast<int32_t>(platform::LastError()), "SetFileCompletionNotificationModes");
   TDnLock lock(lock_);
   channels_.emplace(ch, TDnPtr<IDnChannel>(channel));
 }
@@ -251,7 +250,7 @@ void TDnTcpReactor::PostToExecutor(IDnIOResponse* item, bool first) {
     (first ? tPendingFirstPosts : tPendingPosts)->emplace_back(item);
     return;
   }
-  if (tDispatchAtItemEnd && DnItemEndTaskCount() < kMaxItemEndTasks) {
+  if (tDispatchAtItemEnd) {
     item->AddRef();
     if (DnDeferToItemEnd(&RunItemAtEnd, item)) return;
     item->Release();

@@ -76,7 +76,8 @@ public:
   // on a graceful close's drain. None while the reactor is off.
   TDnPtr<IDnTimerObserver> RequestDrainDeadline(IDnChannel* channel, uint32_t tacts);
 
-  // Completion handling, called by the completion thread.
+  // Completion handling, called by the completion thread (and through HandleCompletionAtOnce
+  // by a worker at its item's end).
   void HandleCompletion(uint32_t bytes, uintptr_t key, platform::Overlapped* overlapped);
   void HandleFailedCompletion(uint32_t bytes, uintptr_t key, platform::Overlapped* overlapped, uint32_t error);
   // The same for an operation that finished as a worker started it (TDnTcpRequest::

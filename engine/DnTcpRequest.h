@@ -53,7 +53,8 @@ public:
   TDnPtr<IInterface> GetChannel() override;
   void CallHandler(TDnThreadContext* context) override = 0;
 
-  // Records the byte count of a completion (completion thread).
+  // Records the byte count of a completion (completion thread, or a worker at its item's end
+  // for an operation that finished as it was started).
   virtual void SetTransferred(uint32_t count) = 0;
 
   // Records Error and posts a completion of Transferred bytes, so that a failure at issue
@@ -64,7 +65,8 @@ public:
   // The operation succeeded with count bytes as it was started (the issue reference taken):
   // on a worker of the reactor's executor its completion is handled by that worker at the
   // end of its item, as the completion thread would, without a trip through the port and a
-  // second thread; anywhere else it is posted through the port.
+  // second thread; anywhere else, or once the item has left as many tasks for its end as it
+  // may (kDnMaxItemEndTasks), it is posted through the port.
   void FinishedAtOnce(uint32_t count);
 
   IDnChannel* Channel() const { return channel_.get(); }

@@ -17,6 +17,9 @@ thread_local std::vector<std::pair<TDnItemEndTask, void*>>* tItemEndTasks = null
 
 // How long an idle worker waits before it looks at the retire and stop rules again.
 constexpr uint32_t kIdleCheckMs = 100;
+// A queue from which nothing has been taken for this long is stalled: the workers on items
+// are blocked, or off their cores that long.
+constexpr auto kStallTime = std::chrono::milliseconds(kIdleCheckMs);
 
 // Items of the first lane taken in a row while the shared queue waits: enough that a ramp-up
 // under load goes at nearly full speed, few enough that the busy clients keep going.
@@ -44,7 +47,7 @@ inline void CpuRelax() {
 }  // namespace
 
 bool DnDeferToItemEnd(TDnItemEndTask task, void* argument) {
-  if (!tItemEndTasks) return false;
+  if (!tItemEndTasks || tItemEndTasks->size() >= kDnMaxItemEndTasks) return false;
   tItemEndTasks->emplace_back(task, argument);
   return true;
 }
@@ -123,7 +126,7 @@ void TDnWorkerThread::Run() {
       }
       if (item && (!fetched || Terminated())) {
         // Taken just as the pool is being stopped: dropped like the rest of the queue.
-        pool->busyCount_.fetch_sub(1, std::memory_order_relaxed);
+        pool->LeaveItem(this);
         item = nullptr;
       }
       if (!item) {
@@ -147,7 +150,7 @@ void TDnWorkerThread::Run() {
       Busy.store(false, std::memory_order_relaxed);
       // Looking at the queue again before anyone could think this worker asleep.
       pool->StartSearching(this);
-      pool->busyCount_.fetch_sub(1, std::memory_order_release);  // after: see BelowConcurrency
+      pool->LeaveItem(this);  // after: see BelowConcurrency
       item = nullptr;  // released before waiting for the next one
       // An exception of unknown kind ends this worker, but through the pool's own retire path,
       // so the pool stays consistent and can be stopped.
@@ -304,8 +307,42 @@ void TDnThreadExecutor::StopSearching(TDnWorkerThread* Worker) {
 void TDnThreadExecutor::GoIdle(TDnWorkerThread* Worker) {
   StopSearching(Worker);
   Worker->idle_.store(true, std::memory_order_relaxed);
-  Worker->takenAtLastCheck_ = takenCount_;
   idleStack_.push_back(Worker);
+}
+
+void TDnThreadExecutor::TakeItem(TDnWorkerThread* Worker, TDnPtr<IDnIOResponse>& Item) {
+  // The first lane goes first, but every so many of its items one of the shared queue goes
+  // between: a long ramp-up slows the busy clients down without stopping them.
+  const bool fromFirst = !firstLane_.empty() && (queue_.empty() || firstInARow_ < kFirstLaneRun);
+  firstInARow_ = fromFirst && !queue_.empty() ? firstInARow_ + 1 : 0;
+  std::deque<TDnPtr<IDnIOResponse>>& lane = fromFirst ? firstLane_ : queue_;
+  Item = std::move(lane.front());
+  lane.pop_front();
+  lastTakeAt_ = std::chrono::steady_clock::now();
+  queued_.store(static_cast<int32_t>(QueuedLocked()), std::memory_order_release);
+  // Counted at once, so a PostEvent right now sees that no worker is free.
+  busyCount_.fetch_add(1, std::memory_order_relaxed);
+  runningCount_.fetch_add(1, std::memory_order_relaxed);
+  Worker->onItem_.store(TDnWorkerThread::kRunning, std::memory_order_relaxed);
+}
+
+void TDnThreadExecutor::LeaveItem(TDnWorkerThread* Worker) {
+  // A worker left out as stuck is no longer in the running count.
+  if (Worker->onItem_.exchange(TDnWorkerThread::kOffItem, std::memory_order_relaxed) == TDnWorkerThread::kRunning)
+    runningCount_.fetch_sub(1, std::memory_order_release);
+  busyCount_.fetch_sub(1, std::memory_order_release);
+}
+
+bool TDnThreadExecutor::QueueStalled() const {
+  return QueuedLocked() != 0 && std::chrono::steady_clock::now() - lastTakeAt_ >= kStallTime;
+}
+
+void TDnThreadExecutor::LeaveStuckWorkersOut() {
+  for (TDnWorkerThread* worker : workers_) {
+    uint8_t running = TDnWorkerThread::kRunning;
+    if (worker->onItem_.compare_exchange_strong(running, TDnWorkerThread::kStuck, std::memory_order_relaxed))
+      runningCount_.fetch_sub(1, std::memory_order_relaxed);
+  }
 }
 
 void TDnThreadExecutor::SpinForWork() {
@@ -399,42 +436,27 @@ bool TDnThreadExecutor::FetchWork(TDnWorkerThread* Worker, TDnPtr<IDnIOResponse>
         return true;
       }
       // Idle: on top of the stack, so that the next post wakes this worker first.
-      Worker->joinedPastStall_ = false;
       if (!Worker->idle_.load(std::memory_order_relaxed)) GoIdle(Worker);
     } else if (const bool below = BelowConcurrency();  // first: see BelowConcurrency
-               !below && !Worker->idle_.load(std::memory_order_relaxed) &&
-               !Worker->joinedPastStall_) {
-      // Back from an item while as many others are busy as the concurrency allows (it was
-      // lowered): this one steps aside. One that joined past a stall runs on, since the
-      // workers it stands in for may still be stuck.
+               !below && !Worker->idle_.load(std::memory_order_relaxed)) {
+      // Back from an item while as many others run as the concurrency allows (it was lowered,
+      // or this one was left out as stuck and the others stood in for it): it steps aside.
       GoIdle(Worker);
     } else if (Worker->idle_.load(std::memory_order_relaxed) &&
-               (searching_.load(std::memory_order_relaxed) > 0 ||
-                (!below && takenCount_ != Worker->takenAtLastCheck_))) {
+               (searching_.load(std::memory_order_relaxed) > 0 || (!below && !QueueStalled()))) {
       // Back from its 100 ms check while a woken worker is on its way to the queue, or enough
-      // workers are busy and the queue moves: they take the items; this worker sleeps on,
-      // noting how far the queue had got.
-      Worker->takenAtLastCheck_ = takenCount_;
+      // workers run and the queue moves: they take the items; this worker sleeps on.
     } else {
-      // Past the concurrency: an idle worker that found the queue stalled since its last check.
-      if (Worker->idle_.load(std::memory_order_relaxed) && !BelowConcurrency()) {
+      if (!below) {
+        // An idle worker that found the queue stalled: the workers on items stop counting, so
+        // that this one and, through posts, others take their place until they are back.
         ++stallJoins_;
-        Worker->joinedPastStall_ = true;
+        LeaveStuckWorkersOut();
       }
       if (Worker->idle_.exchange(false, std::memory_order_relaxed))
         idleStack_.erase(std::find(idleStack_.begin(), idleStack_.end(), Worker));
       StopSearching(Worker);
-      // The first lane goes first, but every so many of its items one of the shared queue
-      // goes between: a long ramp-up slows the busy clients down without stopping them.
-      const bool fromFirst = !firstLane_.empty() && (queue_.empty() || firstInARow_ < kFirstLaneRun);
-      firstInARow_ = fromFirst && !queue_.empty() ? firstInARow_ + 1 : 0;
-      std::deque<TDnPtr<IDnIOResponse>>& lane = fromFirst ? firstLane_ : queue_;
-      Item = std::move(lane.front());
-      lane.pop_front();
-      ++takenCount_;
-      queued_.store(static_cast<int32_t>(QueuedLocked()), std::memory_order_release);
-      // Counted busy at once, so a PostEvent right now sees that no worker is free.
-      busyCount_.fetch_add(1, std::memory_order_relaxed);
+      TakeItem(Worker, Item);
       WakeIdleWorker();
     }
   }

@@ -27,6 +27,7 @@
 // spread only as fast as the woken really get a core.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -51,14 +52,19 @@ using TDnThreadRemoveEvent =
 
 // Work a handler leaves for the end of the item it runs in.
 using TDnItemEndTask = void (*)(TDnThreadContext* context, void* argument);
-// On a worker of a thread executor, inside an item: task(context, argument) runs on this
-// worker right after the item's handler has returned (tasks in the order left, including the
-// ones tasks leave themselves), before the worker looks at the queue again. How the engine
-// finishes an operation that completed as it was started without a trip through the port and
-// a second thread. Anywhere else: false, and nothing is kept.
+// Most tasks one item may leave for its end, those that tasks leave included: a chain of
+// operations finishing at once (a peer that always has the next reply ready, a handler that
+// starts write after write) is cut off there and goes the ordinary way, through the port and
+// the queue, so that it cannot keep one worker to itself.
+inline constexpr size_t kDnMaxItemEndTasks = 32;
+// On a worker of a thread executor, inside an item, while it has left fewer than
+// kDnMaxItemEndTasks: task(context, argument) runs on this worker right after the item's
+// handler has returned (tasks in the order left, including the ones tasks leave themselves),
+// before the worker looks at the queue again. How the engine finishes an operation that
+// completed as it was started without a trip through the port and a second thread. Anywhere
+// else, or past the cap: false, and nothing is kept; the caller goes the ordinary way.
 bool DnDeferToItemEnd(TDnItemEndTask task, void* argument);
-// How many tasks the current item has left so far (0 outside an item), so that a chain of
-// work finishing at once can be cut off and queued like any other.
+// How many tasks the current item has left so far (0 outside an item).
 size_t DnItemEndTaskCount();
 // Whether this thread is a worker of pool.
 bool DnIsWorkerOf(const TDnAbstractExecutor* pool);
@@ -91,11 +97,14 @@ private:
   platform::Parker parker_;
   // On the executor's idle stack (changed under its Lock; the worker reads it without).
   std::atomic<bool> idle_{false};
-  // The pool's count of taken items when this idle worker last looked (under Lock).
-  uint64_t takenAtLastCheck_ = 0;
-  // Joined past a stall, as one worker more than the concurrency: it runs on until the queue
-  // is empty instead of stepping aside after each item (under Lock).
-  bool joinedPastStall_ = false;
+  // Where this worker stands in the executor's count of running workers: kOffItem, or on an
+  // item as kRunning (counted) or kStuck (left out of the count past a stall). Raised to
+  // kRunning under Lock; whoever moves it off kRunning first (the worker coming back, or a
+  // stall seen under Lock) takes it out of the count, so it is taken out exactly once.
+  static constexpr uint8_t kOffItem = 0;
+  static constexpr uint8_t kRunning = 1;
+  static constexpr uint8_t kStuck = 2;
+  std::atomic<uint8_t> onItem_{kOffItem};
   // Counted in the executor's searching count: it will look at the queue before it sleeps.
   // Set by the worker itself while it is on no stack, or by the poster that takes it off the
   // stack (under Lock); cleared under Lock.
@@ -162,13 +171,17 @@ public:
   // another worker only while fewer than this are busy; the busy ones take the rest when they
   // are done. Sixteen workers all woken for a batch on a machine of two cores would spend
   // their time queueing for the same locks and switching threads. A busy worker that blocks
-  // still counts, so the queue can stall: an idle worker waking for its 100 ms check takes an
-  // item when none has been taken since its last check. Default: the number of cores; 0: no
-  // limit (every post wakes a worker while any is idle).
+  // still counts, so the queue can stall: an idle worker at its 100 ms check that finds items
+  // waiting and none taken for that long leaves every worker then on an item out of the count
+  // until it comes back, and takes the next item itself. Until they are back, posts wake
+  // workers as if the stuck ones were not there; once back, they step aside while the others
+  // fill the concurrency. Default: the number of cores; 0: no limit (every post wakes a
+  // worker while any is idle).
   int32_t Concurrency() const { return concurrency_.load(std::memory_order_relaxed); }
   void SetConcurrency(int32_t value) { concurrency_.store(value < 0 ? 0 : value, std::memory_order_relaxed); }
-  // Times an idle worker took an item past the concurrency because the queue had not moved
-  // since its last check (the busy workers were blocked, or off their cores that long).
+  // Times an idle worker found the queue stalled (no item taken for a whole idle check: the
+  // running workers blocked, or off their cores that long), left them out of the count and
+  // took an item.
   uint64_t StallJoinCount();
   int32_t BusyCount() const { return busyCount_.load(std::memory_order_relaxed); }
 
@@ -191,9 +204,18 @@ private:
   void WakeIdleWorker();
   // Under Lock: Worker stops being counted as searching.
   void StopSearching(TDnWorkerThread* Worker);
-  // Under Lock: a worker back from an item goes on top of the idle stack, noting how far the
-  // queue had got, so that the next post wakes it first.
+  // Under Lock: a worker back from an item goes on top of the idle stack, so that the next
+  // post wakes it first.
   void GoIdle(TDnWorkerThread* Worker);
+  // Under Lock: Worker takes the next item (first lane or shared queue) and counts as running.
+  void TakeItem(TDnWorkerThread* Worker, TDnPtr<IDnIOResponse>& Item);
+  // Without the lock: Worker is done with its item (see BelowConcurrency for the order).
+  void LeaveItem(TDnWorkerThread* Worker);
+  // Under Lock: items wait, and none has been taken for a whole idle check.
+  bool QueueStalled() const;
+  // Under Lock: every worker now running an item is left out of the running count until it
+  // comes back (see Concurrency).
+  void LeaveStuckWorkersOut();
   // Without the lock: Worker will look at the queue before it sleeps.
   void StartSearching(TDnWorkerThread* Worker);
   // A worker about to sleep first watches the queue for a short while, if few others do.
@@ -231,19 +253,22 @@ private:
   // its lock) while the pool is at or below MinThread.
   std::atomic<int32_t> workerCount_{0};
   std::atomic<int32_t> busyCount_{0};
+  // The busy workers the concurrency counts: all but those left out as stuck past a stall.
+  std::atomic<int32_t> runningCount_{0};
   std::atomic<int32_t> concurrency_{DefaultConcurrency()};
-  // Items taken out of the queue so far (under Lock): how an idle worker tells a stalled
-  // queue from one the busy workers are draining.
-  uint64_t takenCount_ = 0;
+  // When the last item was taken out of the queue (under Lock): how an idle worker tells a
+  // stalled queue from one the running workers are draining. Every worker still on an item
+  // took it then or earlier.
+  std::chrono::steady_clock::time_point lastTakeAt_{};
   uint64_t stallJoins_ = 0;  // see StallJoinCount; under Lock
   static int32_t DefaultConcurrency();
-  // Under Lock: whether another busy worker is welcome (see Concurrency). Read before
-  // searching_: a worker back from an item raises searching_ before it lowers busyCount_
+  // Under Lock: whether another running worker is welcome (see Concurrency). Read before
+  // searching_: a worker back from an item raises searching_ before it lowers runningCount_
   // (with release), so a reader that sees the lower count also sees it searching, and does not
   // take it for a pool with nobody coming to the queue.
   bool BelowConcurrency() const {
     const int32_t limit = Concurrency();
-    return limit == 0 || busyCount_.load(std::memory_order_acquire) < limit;
+    return limit == 0 || runningCount_.load(std::memory_order_acquire) < limit;
   }
   TDnMutex lock_;
   std::atomic<bool> stopping_{false};

@@ -70,6 +70,12 @@ void TcpEngineRig::TearDown() {
 }
 
 TDnPtr<IDnChannel> TcpEngineRig::Connect(int& peerFd) {
+  TDnPtr<IDnChannel> channel = ConnectUnregistered(peerFd);
+  reactor.AddChannel(channel.get());
+  return channel;
+}
+
+TDnPtr<IDnChannel> TcpEngineRig::ConnectUnregistered(int& peerFd) {
   TDnPtr<IDnChannel> channel = reactor.MakeChannel("127.0.0.1", listenPort);
   TDnTcpChannel* ch = Object(channel.get());
   const platform::WsaEvent event = platform::WSACreateEvent();
@@ -85,7 +91,6 @@ TDnPtr<IDnChannel> TcpEngineRig::Connect(int& peerFd) {
   platform::WSACloseEvent(event);
   peerFd = ::accept(listenFd, nullptr, nullptr);
   EXPECT_GE(peerFd, 0);
-  reactor.AddChannel(channel.get());
   return channel;
 }
 

@@ -89,6 +89,8 @@ protected:
 
   // A channel connected to a fresh peer socket, registered with the reactor.
   TDnPtr<IDnChannel> Connect(int& peerFd);
+  // The same, not yet registered.
+  TDnPtr<IDnChannel> ConnectUnregistered(int& peerFd);
   TDnTcpChannel* Object(IDnChannel* channel);
 
   // Plain-socket peer helpers.

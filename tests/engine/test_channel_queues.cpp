@@ -19,8 +19,14 @@ struct StartLog {
 
 class FakeRequest : public TDnObject, public IDnIORequest {
 public:
-  FakeRequest(StartLog& log, std::string name, uint8_t kind) : log_(log), name_(std::move(name)), kind_(kind) {}
-  void Execute() override { log_.started.push_back(name_); }
+  // failsToStart: starting it raises, as a request does when not even its failure can be
+  // posted (the reactor's port is closed).
+  FakeRequest(StartLog& log, std::string name, uint8_t kind, bool failsToStart = false)
+      : log_(log), name_(std::move(name)), kind_(kind), failsToStart_(failsToStart) {}
+  void Execute() override {
+    log_.started.push_back(name_);
+    if (failsToStart_) throw EDnException(std::string("port closed"));
+  }
   void ReExecute() override {}
   bool IsComplete() override { return true; }
   bool CompletesAtOnce() override { return false; }
@@ -30,12 +36,13 @@ private:
   StartLog& log_;
   std::string name_;
   uint8_t kind_;
+  bool failsToStart_;
 };
 
 class ChannelQueues : public ::testing::Test {
 protected:
-  TDnPtr<IDnIORequest> Run(const std::string& name, uint8_t kind) {
-    TDnPtr<IDnIORequest> r = DnMake<FakeRequest>(log, name, kind);
+  TDnPtr<IDnIORequest> Run(const std::string& name, uint8_t kind, bool failsToStart = false) {
+    TDnPtr<IDnIORequest> r = DnMake<FakeRequest>(log, name, kind, failsToStart);
     channel->RunRequest(r.get());
     return r;
   }
@@ -109,6 +116,36 @@ TEST_F(ChannelQueues, ExclusiveFinishingWithEmptyQueuesStartsTheParkedClose) {
   EXPECT_EQ(log.started, (Names{"x"}));
   Finish(x);
   EXPECT_EQ(log.started, (Names{"x", "c"}));
+}
+
+// A request that cannot even be started when its turn comes (the port closed under a worker
+// finishing its item) leaves its queue, as it does when RunRequest starts it: left at the
+// head it would hold the channel and hold back every request behind it. Those behind it get
+// their turn, and the caller hears of the failure.
+TEST_F(ChannelQueues, ARequestThatFailsToStartWhenItsTurnComesLeavesItsQueue) {
+  for (const uint8_t kind : {kRequestRead, kRequestWrite}) {
+    SCOPED_TRACE(kind == kRequestRead ? "read" : "write");
+    log.started.clear();
+    auto first = Run("first", kind);
+    auto failing = Run("failing", kind, true);
+    auto behind = Run("behind", kind);
+    EXPECT_THROW(Finish(first), EDnException);
+    EXPECT_EQ(log.started, (Names{"first", "failing", "behind"}));
+    Finish(behind);
+    auto later = Run("later", kind);
+    EXPECT_EQ(log.started, (Names{"first", "failing", "behind", "later"})) << "nothing left at the head";
+    Finish(later);
+  }
+}
+
+TEST_F(ChannelQueues, ExclusiveFinishingStartsEachQueueEvenWhenOneFailsToStart) {
+  auto x = Run("x", kRequestExclusive);
+  auto failingRead = Run("failingRead", kRequestRead, true);
+  auto w = Run("w", kRequestWrite);
+  EXPECT_THROW(Finish(x), EDnException);
+  EXPECT_EQ(log.started, (Names{"x", "failingRead", "w"}));
+  auto r = Run("r", kRequestRead);
+  EXPECT_EQ(log.started, (Names{"x", "failingRead", "w", "r"}));
 }
 
 TEST(RequestQueue, KeepsOrderWhileItReusesFreedSlotsAndLosesRequestsTakenOut) {

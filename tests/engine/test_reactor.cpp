@@ -1,6 +1,7 @@
 // The reactor's bookkeeping and its time-out path, and the socket library manager.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -399,6 +400,47 @@ TEST_F(Reactor, CompletionsUpToTheFirstReadTakeTheFirstLane) {
   ::close(peer);
   reactor.SetActive(false);
   reactor.Executor.Set(&executor);
+}
+
+// A channel's socket completes an operation that succeeds as it is started without a packet
+// (its starter finishes it) from the moment the port can deliver one: an operation started
+// the instant the channel is added must not both complete at once and queue a packet, which
+// would run its handler twice. Another thread starts a send as soon as the socket takes one.
+TEST_F(Reactor, ASendStartedTheMomentAChannelIsAddedQueuesNoPacket) {
+  for (int round = 0; round < 300; ++round) {
+    int peer = -1;
+    auto channel = ConnectUnregistered(peer);
+    const platform::SocketHandle socket = Object(channel.get())->Socket();
+    // A record with no request: a packet for it is taken and reported, and nothing runs.
+    RequestOverlapped record{};
+    record.IsRequest = kRecordOfRequest;
+    const uint8_t byte = 'x';
+    const uint64_t packetsBefore = reactor.CompletionCount();
+    std::atomic<bool> ready{false};
+    int result = -1;
+    std::thread sender([&] {
+      ready = true;
+      // Refused for want of a port until AddChannel has associated the socket.
+      for (int tries = 0; tries < 100'000'000; ++tries) {
+        result = platform::WSASend(socket, &byte, 1, &record.Overlapped);
+        if (result == 0 || platform::LastError() != platform::kWsaEinval) break;
+      }
+    });
+    while (!ready.load()) std::this_thread::yield();
+    reactor.AddChannel(channel.get());
+    sender.join();
+    ASSERT_EQ(result, 0) << "round " << round << ": error " << platform::LastError();
+    ASSERT_EQ(PeerReceive(peer, 1), "x");
+    // A write from this thread goes through the port behind any packet of that send.
+    tcp.WriteString(channel.get(), nullptr, "y");
+    ASSERT_EQ(PeerReceive(peer, 1), "y");
+    ASSERT_TRUE(log.WaitCount(round + 1, "write"));
+    EXPECT_EQ(reactor.CompletionCount(), packetsBefore + 1) << "round " << round << ": the send queued a packet";
+    tcp.Close(channel.get(), nullptr, true);
+    ASSERT_TRUE(log.WaitCount(round + 1, "close"));
+    ::close(peer);
+    if (HasFailure()) break;
+  }
 }
 
 TEST(SocketLibraryManager, StartsOnceAndCleansUpOnlyAfterASuccessfulStart) {

@@ -5,7 +5,9 @@
 #include <functional>
 #include <thread>
 
+#include "ExecutorTestSupport.h"
 #include "engine/DnTcpChannel.h"
+#include "engine/DnThreadExecutor.h"
 #include "tcp_test_rig.h"
 
 using WriteAndClose = TcpEngineRig;
@@ -72,6 +74,32 @@ TEST_F(WriteAndClose, WritesAWorkerStartsThatGoOutAtOnceAreFinishedOnThatWorker)
   ASSERT_TRUE(log.WaitCount(kWrites + 1, "write"));
   EXPECT_EQ(reactor.CompletionCount(), packetsBefore + 1);
   EXPECT_NE(log.Of("write").back().thread, std::this_thread::get_id());
+  ::close(peer);
+}
+
+// However many writes one item starts, what it leaves for its end stays within the cap: past
+// it, writes that go out at once complete through the port like any other, so a handler that
+// keeps a channel's writes coming cannot keep its worker to itself.
+TEST_F(WriteAndClose, AnItemLeavesNoMoreThanTheCapForItsEndHoweverManyWritesItStarts) {
+  int peer = -1;
+  auto channel = Connect(peer);
+  const uint64_t packetsBefore = reactor.CompletionCount();
+  constexpr int kWrites = 100;
+  std::string expected;
+  for (int i = 0; i < kWrites; ++i) expected += static_cast<char>('a' + i % 26);
+  auto item = DnMake<exectest::TFuncItem>([&](TDnThreadContext*) {
+    for (int i = 0; i < kWrites; ++i)
+      tcp.WriteString(channel.get(), reinterpret_cast<void*>(uintptr_t(i + 1)), expected.substr(i, 1));
+  });
+  ASSERT_TRUE(executor.PostEvent(item.get()));
+  EXPECT_EQ(PeerReceive(peer, expected.size()), expected);
+  ASSERT_TRUE(log.WaitCount(kWrites, "write"));
+  std::vector<int> seen(kWrites + 1, 0);
+  for (auto& e : log.Of("write")) seen[reinterpret_cast<uintptr_t>(e.key)]++;
+  for (int i = 1; i <= kWrites; ++i) EXPECT_EQ(seen[i], 1) << "write " << i;
+  // Every write went out at once; those not finished at the item's end came through the port.
+  const uint64_t throughThePort = reactor.CompletionCount() - packetsBefore;
+  EXPECT_LE(kWrites - throughThePort, kDnMaxItemEndTasks);
   ::close(peer);
 }
 
