@@ -118,6 +118,7 @@ TInfoResponse ReadInfoResponse(TDriverState& state, std::string_view body) {
   TInfoResponse response;
   response.Tick = state.Clock.Tick();
   response.Micros = state.Clock.Micros();
+  if (!state.Settings.StampItem.empty()) response.WallMicros = state.Clock.Wall();
   response.NowText = AcknowledgementTimeText(state.Clock.Now(), state.Clock.LocaleFormats());
   response.Lines = SplitLines(TrimControls(body));
   return response;
@@ -136,9 +137,12 @@ void ApplyInfoResponse(TDriverState& state, TChannelData& rec, TInfoResponse& re
   } else {
     rec.CvText.clear();
     rec.ChText.clear();
+    TStampReading stamp{state.Settings.StampItem, response.WallMicros, &state.Latency.PublishToArrival,
+                        &state.EarlyArrivals, &state.EarliestArrivalMicros};
     rec.IdList = AcknowledgeInfos(state.InfoList, lines, rec.IdList, lastId, response.Tick, response.NowText,
                                  response.Micros, &state.Latency.DeliverySpread,
-                                 state.Live.Established.load(std::memory_order_relaxed), &state.UnnamedInfos);
+                                 state.Live.Established.load(std::memory_order_relaxed), &state.UnnamedInfos,
+                                 stamp.Item.empty() ? nullptr : &stamp);
   }
 }
 

@@ -61,6 +61,7 @@ struct TInfoResponse {
   TTextList Lines;
   uint32_t Tick = 0;
   uint64_t Micros = 0;  // the arrival's time for the delivery spread
+  int64_t WallMicros = 0;  // the arrival's wall-clock time, for the server's publish stamps
   std::string NowText;
 };
 TInfoResponse ReadInfoResponse(TDriverState& state, std::string_view body);

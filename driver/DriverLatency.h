@@ -7,9 +7,13 @@
 //                   ResponseDialogue.cpp for which those are)
 //   DeliverySpread  for every arrival of an info: its time after the info's first arrival at
 //                   any client, over all infos (each info also keeps its own, in the info list)
+//   PublishToArrival for every arrival of an info carrying the server's publish stamp (the
+//                   run's stamp item, epoch ms): the arrival's wall-clock time minus the stamp.
+//                   An arrival before its stamp (the two clocks disagree) cannot be a time in a
+//                   histogram: it is counted apart (TDriverState::EarlyArrivals).
 //
 // The info lines' NOW= is the server's local time in whole seconds, too coarse to measure
-// publish -> arrival against: no distribution of that is kept.
+// publish -> arrival against: that needs a stamp of its own.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -23,6 +27,7 @@ struct TDriverLatency {
   TLatencyHistogram FirstReply;
   TLatencyHistogram Reply;
   TLatencyHistogram DeliverySpread;
+  TLatencyHistogram PublishToArrival;
 
   // Back to empty at a Stop, with the counters; nothing records then.
   void Clear() {
@@ -30,11 +35,13 @@ struct TDriverLatency {
     FirstReply.Clear();
     Reply.Clear();
     DeliverySpread.Clear();
+    PublishToArrival.Clear();
   }
 };
 
 // The distributions by the names reports and thresholds give them, in report order.
-inline constexpr std::string_view kLatencyMetricNames[] = {"connect", "first_reply", "reply", "delivery_spread"};
+inline constexpr std::string_view kLatencyMetricNames[] = {"connect", "first_reply", "reply", "delivery_spread",
+                                                           "publish_to_arrival"};
 
 // The histogram of a metric name; null for another name.
 inline const TLatencyHistogram* LatencyMetric(const TDriverLatency& latency, std::string_view metric) {
@@ -42,7 +49,14 @@ inline const TLatencyHistogram* LatencyMetric(const TDriverLatency& latency, std
   if (metric == "first_reply") return &latency.FirstReply;
   if (metric == "reply") return &latency.Reply;
   if (metric == "delivery_spread") return &latency.DeliverySpread;
+  if (metric == "publish_to_arrival") return &latency.PublishToArrival;
   return nullptr;
+}
+
+// The wall clock in microseconds since the Unix epoch, for the server's publish stamps.
+inline int64_t WallMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 // The monotonic clock in microseconds the distributions are measured with.

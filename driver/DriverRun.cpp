@@ -106,6 +106,7 @@ void TLoadDriver::StartEngine() {
   run.ComputerNameBase = settings_.ComputerNameText();
   run.DomainBase = settings_.DomainText();
   run.ReplyTimeOut = settings_.ReplyTimeOutSeconds();
+  run.StampItem = settings_.StampItemText();
   const uint64_t maxHeld = settings_.MaxHeldResponseBytes();
   TDnReadHttpHeader::SetHeldBytesLimit(maxHeld > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX
                                                                                   : static_cast<int64_t>(maxHeld));
@@ -168,6 +169,8 @@ void TLoadDriver::StopEngine() {
     counters_.Zero();
     state_.Live.Zero();
     state_.UnnamedInfos = 0;
+    state_.EarlyArrivals = 0;
+    state_.EarliestArrivalMicros = 0;
     state_.Latency.Clear();
     infos.swap(state_.InfoList);
   }

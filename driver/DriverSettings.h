@@ -13,4 +13,5 @@ struct TDriverSettings {
   bool SendAnswer = false;       // answer the last info of every response that carries infos
   uint16_t ServerPort = 0;       // port text converted at Start, truncated to 16 bits
   uint32_t ReplyTimeOut = 0;     // seconds without reply bytes before a client is closed; 0 never
+  std::string StampItem;         // the info-line item with the publish time in epoch ms; empty: none
 };

@@ -30,6 +30,9 @@ public:
   // Local addresses the clients connect from, in turn (see SourceAddresses.h); empty: the
   // kernel picks.
   virtual std::string SourceAddressText() { return {}; }
+  // The name of the item in which the server stamps each info line with its publish time
+  // (Unix epoch milliseconds); empty: infos carry no stamp to time.
+  virtual std::string StampItemText() { return {}; }
 };
 
 // The texts of the settings controls, with the window's defaults. The identity fields start
@@ -47,6 +50,7 @@ struct TSettingsValues {
   uint32_t ReplyTimeOutSeconds = 0;
   uint64_t MaxHeldResponseBytes = kDefaultMaxHeldResponseBytes;
   std::string SourceAddresses;
+  std::string StampItem;
 };
 
 // The defaults with the identity of this host and account filled in (user, computer and
@@ -72,6 +76,7 @@ public:
   uint32_t ReplyTimeOutSeconds() override { return Values.ReplyTimeOutSeconds; }
   uint64_t MaxHeldResponseBytes() override { return Values.MaxHeldResponseBytes; }
   std::string SourceAddressText() override { return Values.SourceAddresses; }
+  std::string StampItemText() override { return Values.StampItem; }
 
   TSettingsValues Values;
 };

@@ -24,6 +24,9 @@ struct TInfoFigures {
   int64_t MaxPerSecond = 0;
   uint32_t Reached = 0;             // clients it reached, each once
   uint32_t EstablishedAtFirst = 0;  // established clients when it first arrived
+  int64_t PublishedMs = 0;          // the server's publish stamp, epoch ms; 0 without one
+  uint32_t EarlyArrivals = 0;       // stamped arrivals before their stamp
+  std::shared_ptr<const TLatencyHistogram> PublishToArrival;  // none without a stamped arrival
   // Its delivery spread: every arrival's time after its first (read live until the run stops).
   std::shared_ptr<const TLatencyHistogram> Spread;
 };
@@ -42,6 +45,8 @@ struct TDriverSnapshot {
   uint64_t GotCount = 0, GotBytes = 0;
   uint64_t ErrorReplies = 0, ErrorReplyBytes = 0;  // replies whose status was not 2xx
   uint64_t UnnamedInfos = 0;  // info lines without an ID (counted as infos all the same)
+  uint64_t EarlyArrivals = 0;        // stamped arrivals before their stamp: the clocks disagree
+  int64_t EarliestArrivalMicros = 0; // the earliest of those (negative µs)
   uint64_t ConnectsMade = 0;  // connects that succeeded since the driver was made
   uint32_t FirstReplies = 0;      // clients that have had a reply since Start
   uint32_t LastFirstReplyMs = 0;  // ms from Start to the latest of those first replies; 0 without one

@@ -20,6 +20,7 @@ struct TDriverClock {
   std::function<uint32_t()> Tick = platform::TickCount;             // millisecond tick
   std::function<platform::LocalDateTime()> Now = platform::LocalNow;  // local date and time
   std::function<uint64_t()> Micros = SteadyMicros;                   // monotonic µs, for latencies
+  std::function<int64_t()> Wall = WallMicros;                       // µs since the epoch, for stamps
   const platform::LocaleFormats* Formats = nullptr;                 // none: the user's locale
 
   const platform::LocaleFormats& LocaleFormats() const {
@@ -65,4 +66,8 @@ struct TDriverState {
   TDriverLatency Latency;              // recorded without the lock; cleared at Stop
   TLiveClients Live;                   // established and replied clients; zeroed at Stop
   uint64_t UnnamedInfos = 0;           // info lines without an ID; write lock; zeroed at Stop
+  // Stamped arrivals that came before their stamp (the server's clock ahead of ours), and the
+  // earliest of them in µs (negative); write lock; zeroed at Stop.
+  uint64_t EarlyArrivals = 0;
+  int64_t EarliestArrivalMicros = 0;
 };

@@ -55,6 +55,8 @@ TDriverSnapshot TLoadDriver::Snapshot() {
   s.ErrorReplies = counters_.ErrorReplies;
   s.ErrorReplyBytes = counters_.ErrorReplyBytes;
   s.UnnamedInfos = state_.UnnamedInfos;
+  s.EarlyArrivals = state_.EarlyArrivals;
+  s.EarliestArrivalMicros = state_.EarliestArrivalMicros;
   s.ConnectsMade = connectsMade_.load(std::memory_order_relaxed);
   s.FirstReplies = counters_.FirstReplyCount;
   s.LastFirstReplyMs = counters_.FirstReplyCount == 0 ? 0 : counters_.LastFirstReplyTick - counters_.StartTick;
@@ -75,6 +77,9 @@ TDriverSnapshot TLoadDriver::Snapshot() {
     f.MaxPerSecond = info.MaxPerSecond;
     f.Reached = info.Reached;
     f.EstablishedAtFirst = info.EstablishedAtFirst;
+    f.PublishedMs = info.PublishedMs;
+    f.EarlyArrivals = info.EarlyArrivals;
+    f.PublishToArrival = info.PublishToArrival;  // read live, like the spread
     f.Spread = info.Spread;
     s.Infos.push_back(std::move(f));
   }

@@ -3,6 +3,9 @@
 #include "driver/CommaList.h"
 #include "driver/NameValueLines.h"
 
+#include <charconv>
+#include <cstdint>
+
 std::string AcknowledgementTimeText(const platform::LocalDateTime& now, const platform::LocaleFormats& formats) {
   return platform::FormatDateTime("dd.mm.yyyy hh:nn:ss", now, formats);
 }
@@ -18,9 +21,29 @@ std::string MergeCommaList(TTextList& lines, const std::string& name, const std:
   return BuildCommaList(items);
 }
 
+namespace {
+// An arrival against the server's publish stamp: a whole number of epoch ms; anything else
+// is no stamp. An arrival before it is counted apart, never dropped.
+void TimeFromStamp(const TStampReading& stamp, const std::string& value, TArrival& arrival) {
+  int64_t ms = 0;
+  const char* end = value.data() + value.size();
+  const auto read = std::from_chars(value.data(), end, ms);
+  if (value.empty() || read.ec != std::errc() || read.ptr != end || ms < 0 || ms > INT64_MAX / 1000) return;
+  arrival.PublishedMs = ms;
+  arrival.PublishDelayMicros = stamp.ArrivalWallMicros - ms * 1000;
+  if (arrival.PublishDelayMicros >= 0) {
+    if (stamp.All) stamp.All->Record(static_cast<uint64_t>(arrival.PublishDelayMicros));
+    return;
+  }
+  if (stamp.Early) ++*stamp.Early;
+  if (stamp.Earliest && arrival.PublishDelayMicros < *stamp.Earliest) *stamp.Earliest = arrival.PublishDelayMicros;
+}
+}  // namespace
+
 std::string AcknowledgeInfos(TInfoList& infos, TTextList& lines, const std::string& current, std::string& lastId,
                              uint32_t tick, const std::string& nowText, uint64_t micros,
-                             TLatencyHistogram* allSpread, uint32_t established, uint64_t* unnamedInfos) {
+                             TLatencyHistogram* allSpread, uint32_t established, uint64_t* unnamedInfos,
+                             const TStampReading* stamp) {
   lastId.clear();
   TTextList acks = ParseCommaList(current);
   const std::string canceledText = ValueOfName(lines, "CID");
@@ -36,7 +59,8 @@ std::string AcknowledgeInfos(TInfoList& infos, TTextList& lines, const std::stri
     if (now.empty()) now = nowText;
     lastId = id;
     if (id.empty() && unnamedInfos) ++*unnamedInfos;
-    const TArrival arrival{tick, micros, IndexOfName(acks, id) < 0, established};
+    TArrival arrival{tick, micros, IndexOfName(acks, id) < 0, established};
+    if (stamp) TimeFromStamp(*stamp, ValueOfName(items, stamp->Item), arrival);
     const uint64_t spread = NoteInfoArrival(infos, id, info, arrival);
     if (allSpread) allSpread->Record(spread);
     SetValueOfName(acks, id, now);

@@ -25,8 +25,9 @@ std::string MergeCommaList(TTextList& lines, const std::string& name, const std:
 // delivery spread (at micros) is also recorded in allSpread when given. An id that current
 // does not hold yet reaches this client for the first time (the info's Reached count);
 // established is the number of established clients, kept by an info first seen here. Lines
-// without an ID are counted in unnamedInfos when given.
+// without an ID are counted in unnamedInfos when given. With stamp, a line carrying the stamp
+// item (an integer of epoch ms) is timed from it to the arrival.
 std::string AcknowledgeInfos(TInfoList& infos, TTextList& lines, const std::string& current, std::string& lastId,
                              uint32_t tick, const std::string& nowText, uint64_t micros = 0,
                              TLatencyHistogram* allSpread = nullptr, uint32_t established = 0,
-                             uint64_t* unnamedInfos = nullptr);
+                             uint64_t* unnamedInfos = nullptr, const TStampReading* stamp = nullptr);

@@ -16,6 +16,15 @@ uint64_t NoteInfoArrival(TInfoList& infos, const std::string& id, const std::str
   data.LastTick = arrival.Tick;
   ++data.Count;
   if (arrival.NewToClient) ++data.Reached;
+  if (arrival.PublishedMs) {
+    data.PublishedMs = *arrival.PublishedMs;
+    if (arrival.PublishDelayMicros < 0) {
+      ++data.EarlyArrivals;
+    } else {
+      if (!data.PublishToArrival) data.PublishToArrival = std::make_shared<TLatencyHistogram>();
+      data.PublishToArrival->Record(static_cast<uint64_t>(arrival.PublishDelayMicros));
+    }
+  }
   const uint64_t spread = MicrosSince(data.FirstMicros, arrival.Micros);
   data.Spread->Record(spread);
   return spread;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@ struct TInfoListData {
   uint64_t FirstMicros = 0;  // monotonic µs of the first arrival
   uint32_t Reached = 0;      // clients it reached (a client that gets it again counts once)
   uint32_t EstablishedAtFirst = 0;  // established clients when it first arrived
+  int64_t PublishedMs = 0;   // the server's publish stamp (epoch ms) of its latest stamped arrival; 0 none
+  uint32_t EarlyArrivals = 0;  // stamped arrivals before their stamp (the clocks disagree)
+  // Publish -> arrival of its stamped arrivals; none until the first.
+  std::shared_ptr<TLatencyHistogram> PublishToArrival;
   // Every arrival's time after the first one (the first counts as 0), recorded under the
   // write lock; shared so a report keeps reading it after a Stop has let the list go.
   std::shared_ptr<TLatencyHistogram> Spread = std::make_shared<TLatencyHistogram>();
@@ -40,6 +45,18 @@ struct TArrival {
   uint64_t Micros = 0;          // on the monotonic µs clock
   bool NewToClient = true;      // the client has not had this id before (or since its cancel)
   uint32_t Established = 0;     // established clients at the time
+  // The server's publish stamp (epoch ms) and arrival minus stamp in µs, when the line has one.
+  std::optional<int64_t> PublishedMs;
+  int64_t PublishDelayMicros = 0;
+};
+
+// What an arrival needs to be timed against the server's publish stamp.
+struct TStampReading {
+  std::string_view Item;            // the stamp item's name
+  int64_t ArrivalWallMicros = 0;    // µs since the epoch
+  TLatencyHistogram* All = nullptr;  // every stamped arrival's delay
+  uint64_t* Early = nullptr;        // stamped arrivals before their stamp
+  int64_t* Earliest = nullptr;      // the earliest of those, µs (negative)
 };
 
 // An arrival of id: creates the record on first sight (keeping the number of established

@@ -88,11 +88,13 @@ public:
   uint32_t ReplyTimeOutSeconds() override { return replyTimeOutSeconds_; }
   uint64_t MaxHeldResponseBytes() override { return maxHeldResponseBytes_; }
   std::string SourceAddressText() override { return sourceAddresses_; }
+  std::string StampItemText() override { return stampItem_; }
 
 private:
   uint32_t replyTimeOutSeconds_ = 0;
   uint64_t maxHeldResponseBytes_ = kDefaultMaxHeldResponseBytes;
   std::string sourceAddresses_;
+  std::string stampItem_;
 
   // Layout (ChatFormLayout.cpp).
   void CreateControls(const TSettingsValues& initial);

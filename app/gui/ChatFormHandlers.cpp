@@ -22,7 +22,8 @@ TChatForm::TChatForm(const TSettingsValues& initial, QWidget* parent)
     : QWidget(parent),
       replyTimeOutSeconds_(initial.ReplyTimeOutSeconds),
       maxHeldResponseBytes_(initial.MaxHeldResponseBytes),
-      sourceAddresses_(initial.SourceAddresses) {
+      sourceAddresses_(initial.SourceAddresses),
+      stampItem_(initial.StampItem) {
   CreateControls(initial);
   ArrangeControls();
 

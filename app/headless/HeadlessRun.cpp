@@ -160,6 +160,7 @@ private:
     out_ << TotalsLine(snapshot_) << "\n";
     out_ << LostConnectionsLine(snapshot_.Lost) << "\n";
     for (const std::string& line : LatencyLines(snapshot_.Latency)) out_ << line << "\n";
+    if (const std::string early = EarlyArrivalsLine(snapshot_); !early.empty()) out_ << early << "\n";
     facts_.Thresholds = CheckThresholds(options_.Thresholds, MeasuresOf(snapshot_), TargetClients());
     for (const TThresholdOutcome& t : facts_.Thresholds) out_ << ThresholdLine(t) << "\n";
     if (driver_->Running()) Guarded([this] { driver_->Stop(); });
@@ -196,6 +197,12 @@ private:
     f.Lost = snapshot.Lost.Total();
     const TLatencyHistogram timed = IntervalHistogram(progressBefore_.Latency.Reply, snapshot.Latency.Reply);
     if (timed.Count() > 0) f.P99ReplyMs = static_cast<double>(timed.Quantile(0.99)) / 1000.0;
+    if (!options_.Settings.StampItem.empty()) {
+      const TLatencyHistogram delivered =
+          IntervalHistogram(progressBefore_.Latency.PublishToArrival, snapshot.Latency.PublishToArrival);
+      f.ShowDelivery = true;
+      if (delivered.Count() > 0) f.P99DeliveryMs = static_cast<double>(delivered.Quantile(0.99)) / 1000.0;
+    }
     progress_.Show(ProgressText(f));
     progressBefore_ = snapshot;
     progressAt_ = now;

@@ -27,6 +27,7 @@ TDriverLatency IntervalLatency(const TDriverLatency& before, const TDriverLatenc
   interval.FirstReply = IntervalHistogram(before.FirstReply, now.FirstReply);
   interval.Reply = IntervalHistogram(before.Reply, now.Reply);
   interval.DeliverySpread = IntervalHistogram(before.DeliverySpread, now.DeliverySpread);
+  interval.PublishToArrival = IntervalHistogram(before.PublishToArrival, now.PublishToArrival);
   return interval;
 }
 

@@ -25,7 +25,8 @@ std::string ProgressText(const TProgressFigures& f) {
   return Seconds(f.Elapsed) + (f.Total.count() > 0 ? "/" + Seconds(f.Total) : std::string()) + " s, connected " +
          std::to_string(f.Connected) + "/" + std::to_string(f.Target) +
          (f.Connecting > 0 ? " (" + std::to_string(f.Connecting) + " connecting)" : std::string()) + ", " + rate + " replies/s, " +
-         std::to_string(f.Infos) + " infos, " + std::to_string(f.Lost) + " lost, p99 reply " + P99(f.P99ReplyMs);
+         std::to_string(f.Infos) + " infos, " + std::to_string(f.Lost) + " lost, p99 reply " + P99(f.P99ReplyMs) +
+         (f.ShowDelivery ? ", p99 delivery " + P99(f.P99DeliveryMs) : std::string());
 }
 
 void TProgressLine::Show(const std::string& text) {

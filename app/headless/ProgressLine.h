@@ -18,10 +18,13 @@ struct TProgressFigures {
   uint64_t Lost = 0;
   std::optional<double> P99ReplyMs;  // the interval's; none without a timed reply in it
   uint64_t Connecting = 0;           // clients whose connect has not completed
+  bool ShowDelivery = false;         // infos are stamped: say their publish -> arrival p99
+  std::optional<double> P99DeliveryMs;  // the interval's; none without a stamped arrival in it
 };
 
 // "12.0/20.0 s, connected 980/1000 (15 connecting), 1234.5 replies/s, 4000 infos, 3 lost, p99 reply 1.234 ms"
-// ("p99 reply -" for an interval without a timed reply; no "connecting" part while none is).
+// ("p99 reply -" for an interval without a timed reply; no "connecting" part while none is),
+// and with stamped infos ", p99 delivery 12.345 ms", publish -> arrival.
 std::string ProgressText(const TProgressFigures& figures);
 
 class TProgressLine {

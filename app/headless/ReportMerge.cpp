@@ -327,6 +327,12 @@ private:
     bool HasDelivery = false;
     bool HasSpread = false;
     TLatencyHistogram Spread;
+    // Publish -> arrival, where the shards' infos were stamped: the stamp is the server's, the
+    // same in every shard.
+    bool Stamped = false;
+    Json PublishedMs;
+    uint64_t EarlyArrivals = 0;
+    TLatencyHistogram PublishToArrival;
   };
 
   Json Infos() const {
@@ -360,6 +366,12 @@ private:
           MergeHistogramInto(sum.Spread, f["delivery_spread_ms"], name, what + " delivery_spread_ms");
           sum.HasSpread = true;
         }
+        if (f.contains("publish_to_arrival_ms") && IsHistogram(f["publish_to_arrival_ms"])) {
+          MergeHistogramInto(sum.PublishToArrival, f["publish_to_arrival_ms"], name, what + " publish_to_arrival_ms");
+          sum.EarlyArrivals += Count(f.value("early_arrivals", Json(0)), name, what + " early_arrivals");
+          if (sum.PublishedMs.is_null()) sum.PublishedMs = f.value("published_ms", Json(0));
+          sum.Stamped = true;
+        }
       }
     }
     std::vector<const TInfoSum*> order;
@@ -387,6 +399,11 @@ private:
                    {"per_second", msPerInfo > 0 ? RoundHalfEven(1000.0 / msPerInfo) : 0},
                    {"max_per_second", s->MaxPerSecond}});
       if (s->HasSpread) info["delivery_spread_ms"] = HistogramJson(s->Spread);
+      if (s->Stamped) {
+        info["published_ms"] = s->PublishedMs;
+        info["early_arrivals"] = s->EarlyArrivals;
+        info["publish_to_arrival_ms"] = HistogramJson(s->PublishToArrival);
+      }
       out.push_back(std::move(info));
     }
     return out;

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <ostream>
 #include <sstream>
 #include <vector>
@@ -59,6 +60,16 @@ std::string TotalsLine(const TDriverSnapshot& s) {
   // Replies that were no reply the dialogue could use: their own figures, never in the above.
   if (s.ErrorReplies > 0) line << "; " << s.ErrorReplies << " error replies, " << s.ErrorReplyBytes << " bytes";
   return line.str();
+}
+
+std::string EarlyArrivalsLine(const TDriverSnapshot& s) {
+  if (s.EarlyArrivals == 0) return {};
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "publish_to_arrival: %llu arrivals came before their stamp, the earliest %.3f ms before: the "
+                "server's clock is ahead of this machine's",
+                static_cast<unsigned long long>(s.EarlyArrivals), -static_cast<double>(s.EarliestArrivalMicros) / 1000.0);
+  return line;
 }
 
 std::string ClientsLine(const TDriverSnapshot& s, int64_t target) {
@@ -133,7 +144,7 @@ std::string JsonReport(const TProgramOptions& options, const TDriverSnapshot& sn
       {"ok_bytes", s.OkBytes},        {"info_count", s.InfoCount},      {"info_bytes", s.InfoBytes},
       {"got_count", s.GotCount},      {"got_bytes", s.GotBytes},        {"first_replies", s.FirstReplies},
       {"last_first_reply_ms", s.LastFirstReplyMs},
-      {"unnamed_infos", s.UnnamedInfos},  {"error_replies", s.ErrorReplies}, {"error_reply_bytes", s.ErrorReplyBytes},
+      {"unnamed_infos", s.UnnamedInfos},  {"early_arrivals", s.EarlyArrivals},  {"error_replies", s.ErrorReplies}, {"error_reply_bytes", s.ErrorReplyBytes},
   };
   const TLostConnections& lost = s.Lost;
   Json byCode = Json::object();
@@ -169,8 +180,19 @@ std::string JsonReport(const TProgramOptions& options, const TDriverSnapshot& sn
                      {"per_second", f.PerSecond},
                      {"max_per_second", f.MaxPerSecond},
                      {"delivery_spread_ms", HistogramJson(f.Spread ? *f.Spread : TLatencyHistogram())}});
+  for (size_t i = 0; i < s.Infos.size(); ++i) {
+    const TInfoFigures& f = s.Infos[i];
+    if (f.PublishedMs == 0 && !f.PublishToArrival) continue;
+    infos[i]["published_ms"] = f.PublishedMs;
+    infos[i]["early_arrivals"] = f.EarlyArrivals;
+    infos[i]["publish_to_arrival_ms"] = HistogramJson(f.PublishToArrival ? *f.PublishToArrival : TLatencyHistogram());
+  }
   report["infos"] = std::move(infos);
   report["latency"] = LatencyJson(s.Latency);
+  // An arrival before its stamp has no place in a distribution of times: its count is with the
+  // counters, and the earliest (a negative figure, ms) here.
+  if (s.EarlyArrivals > 0)
+    report["early_arrival_earliest_ms"] = RoundedFigure(static_cast<double>(s.EarliestArrivalMicros) / 1000.0);
   Json memo = Json::array();
   for (const std::string& line : status.MemoLines) memo.push_back(Latin1ToUtf8(line));
   report["status"] = {{"connected", Latin1ToUtf8(status.Connected)},

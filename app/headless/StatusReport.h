@@ -27,6 +27,11 @@ std::string TotalsLine(const TDriverSnapshot& snapshot);
 // established" while they were not).
 std::string ClientsLine(const TDriverSnapshot& snapshot, int64_t target);
 
+// Stamped arrivals before their stamp, which no time in a distribution can show: "publish_to_
+// arrival: 12 arrivals came before their stamp, the earliest 3.200 ms before: the server's
+// clock is ahead of this machine's"; empty when there were none.
+std::string EarlyArrivalsLine(const TDriverSnapshot& snapshot);
+
 // What the run itself adds to its report.
 struct TRunFacts {
   std::chrono::system_clock::time_point StartedAt{};  // left out of the report when unset

@@ -118,6 +118,11 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
                  "Console: fail (exit 99) when fewer clients than this are connected at the end, a count "
                  "or a percentage of --connections, e.g. 950 or 95%")
       ->type_name("N|P%");
+  app.add_option("--stamp-item", s.StampItem,
+                 "The item of each info line in which the server stamps the info's publish time, in Unix epoch "
+                 "milliseconds (the simulated server's: Published); each stamped arrival is timed from it as "
+                 "publish_to_arrival. Both clocks must agree")
+      ->type_name("NAME");
   app.add_option("--min-delivery", minDelivery,
                  "Console: fail (exit 99) when an info that was not canceled reached fewer than P% of the "
                  "clients established at its first arrival, e.g. 99%")
@@ -204,6 +209,9 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
     if (auto why = ReadThresholdBound(t.text, rule)) return Invalid(err, t.option, t.text, *why);
     options.Thresholds.push_back(rule);
   }
+  if (app.count("--stamp-item") &&
+      (s.StampItem.empty() || s.StampItem.find_first_of("=,\" \t\r\n") != std::string::npos))
+    return Invalid(err, "--stamp-item", s.StampItem, "expected the name of an info line's item, such as Published");
   if (app.count("--min-delivery")) {
     TThresholdRule rule;
     rule.Option = "--min-delivery";

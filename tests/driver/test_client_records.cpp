@@ -287,6 +287,29 @@ TEST_F(ClientRecordsTest, LinesWithoutAnIdAreCountedApart) {
   EXPECT_EQ(Info("5")->Count, 1u);
 }
 
+TEST_F(ClientRecordsTest, StampedArrivalsAreTimedFromTheStampAndEarlyOnesCountedApart) {
+  state.Settings.StampItem = "Published";
+  int64_t wall = 1'000'000'000'000'000;  // µs since the epoch: 1e12 ms
+  state.Clock.Wall = [&] { return wall; };
+  auto channel = NewClient();
+  wall += 2'500;  // 2.5 ms after the stamp
+  Respond(channel.get(), "ID=7,Info=A,NOW=T,Published=1000000000000");
+  // The server's clock 7.5 ms ahead; a stamp that is no whole number is no stamp.
+  Respond(channel.get(), "ID=8,Info=B,Published=1000000000010\r\nID=9,Info=C,Published=soon\r\nID=10,Info=D");
+  EXPECT_EQ(state.Latency.PublishToArrival.Count(), 1u);
+  EXPECT_NEAR(static_cast<double>(state.Latency.PublishToArrival.Max()), 2500, 25);
+  EXPECT_EQ(state.EarlyArrivals, 1u);
+  EXPECT_EQ(state.EarliestArrivalMicros, -7'500);
+  EXPECT_EQ(Info("7")->PublishedMs, 1'000'000'000'000);
+  ASSERT_NE(Info("7")->PublishToArrival, nullptr);
+  EXPECT_EQ(Info("7")->PublishToArrival->Count(), 1u);
+  EXPECT_EQ(Info("8")->EarlyArrivals, 1u);
+  EXPECT_EQ(Info("8")->PublishToArrival, nullptr);
+  EXPECT_EQ(Info("9")->PublishedMs, 0);
+  // The stamp is the server's, not the client's: acknowledgements carry ID=NOW only.
+  EXPECT_EQ(Record(channel.get()).IdList.find("1000000000000"), std::string::npos);
+}
+
 TEST_F(ClientRecordsTest, AnInfoReachesEachClientOnceAndKeepsTheClientsEstablishedAtItsFirstArrival) {
   auto first = NewClient();
   auto second = NewClient();

@@ -225,7 +225,10 @@ TEST(JsonReport, TheLatencyBlockCountsWhatHappenedInTheRun) {
 
   const TJson& latency = report.at("latency");
   const TJson& counters = report.at("counters");
-  ASSERT_EQ(latency.size(), 4u) << latency;
+  ASSERT_EQ(latency.size(), 5u) << latency;
+  // No stamp item: nothing timed from a publish, and the distribution says so.
+  EXPECT_EQ(latency.at("publish_to_arrival_ms").at("count"), 0);
+  EXPECT_TRUE(latency.at("publish_to_arrival_ms").at("p99").is_null());
   EXPECT_EQ(ReadBack(latency.at("connect_ms")).Count(), counters.at("connects_made").get<uint64_t>());
   EXPECT_EQ(ReadBack(latency.at("first_reply_ms")).Count(), counters.at("first_replies").get<uint64_t>());
   // Timed replies are the answers' "OK"s: some, and never more than the OKs counted.
