@@ -245,6 +245,7 @@ TEST(JsonReport, TheLatencyBlockCountsWhatHappenedInTheRun) {
   }
   EXPECT_EQ(ReadBack(latency.at("delivery_spread_ms")).Count(), arrivals);
   for (const auto& [name, value] : latency.items()) {
+    if (value.at("count") == 0) continue;  // no percentiles to order
     EXPECT_LE(value.at("p50").get<double>(), value.at("p99").get<double>()) << name;
     EXPECT_LE(value.at("p99").get<double>(), value.at("max").get<double>()) << name;
   }
