@@ -138,11 +138,12 @@ void ApplyInfoResponse(TDriverState& state, TChannelData& rec, TInfoResponse& re
     rec.CvText.clear();
     rec.ChText.clear();
     TStampReading stamp{state.Settings.StampItem, response.WallMicros, &state.Latency.PublishToArrival,
-                        &state.EarlyArrivals, &state.EarliestArrivalMicros};
+                        &state.EarlyArrivals, &state.EarliestArrivalMicros,
+                        state.Publishes.On ? &state.Publishes : nullptr};
     rec.IdList = AcknowledgeInfos(state.InfoList, lines, rec.IdList, lastId, response.Tick, response.NowText,
                                  response.Micros, &state.Latency.DeliverySpread,
                                  state.Live.Established.load(std::memory_order_relaxed), &state.UnnamedInfos,
-                                 stamp.Item.empty() ? nullptr : &stamp);
+                                 stamp.Item.empty() && !stamp.Ledger ? nullptr : &stamp);
   }
 }
 

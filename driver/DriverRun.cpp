@@ -131,7 +131,9 @@ void TLoadDriver::StartEngine() {
     TcpRequestor.SetActive(true);
     HttpRequestor.SetActive(true);
     TcpConnecter.SetActive(true);
+    publisher_.Start(settings_.PublishSettings());
   } catch (...) {
+    publisher_.Stop();
     // A component that cannot start (no descriptors left, say) must not leave the others
     // running behind an idle window.
     TcpConnecter.SetActive(false);
@@ -156,6 +158,7 @@ void TLoadDriver::StopEngine() {
   SetMakeTimer(false);
   if (TcpReactor.Active()) TcpReactor.CloseAllChannels();
   CloseAllClients();
+  publisher_.Stop();
   HttpRequestor.SetActive(false);
   TcpRequestor.SetActive(false);
   TcpConnecter.SetActive(false);
@@ -171,6 +174,7 @@ void TLoadDriver::StopEngine() {
     state_.UnnamedInfos = 0;
     state_.EarlyArrivals = 0;
     state_.EarliestArrivalMicros = 0;
+    state_.Publishes = TPublishLedger();
     state_.Latency.Clear();
     infos.swap(state_.InfoList);
   }

@@ -2,6 +2,7 @@
 // driver asks at fixed moments (Start, each new connection, each ramp-up tick, each status
 // tick), always on the main thread, so a source may read its controls directly.
 #pragma once
+#include "driver/PublishSettings.h"
 #include <cstdint>
 #include <string>
 
@@ -33,6 +34,8 @@ public:
   // The name of the item in which the server stamps each info line with its publish time
   // (Unix epoch milliseconds); empty: infos carry no stamp to time.
   virtual std::string StampItemText() { return {}; }
+  // What the run publishes itself (off by default).
+  virtual TPublishSettings PublishSettings() { return {}; }
 };
 
 // The texts of the settings controls, with the window's defaults. The identity fields start
@@ -51,6 +54,7 @@ struct TSettingsValues {
   uint64_t MaxHeldResponseBytes = kDefaultMaxHeldResponseBytes;
   std::string SourceAddresses;
   std::string StampItem;
+  TPublishSettings Publish;
 };
 
 // The defaults with the identity of this host and account filled in (user, computer and
@@ -77,6 +81,7 @@ public:
   uint64_t MaxHeldResponseBytes() override { return Values.MaxHeldResponseBytes; }
   std::string SourceAddressText() override { return Values.SourceAddresses; }
   std::string StampItemText() override { return Values.StampItem; }
+  TPublishSettings PublishSettings() override { return Values.Publish; }
 
   TSettingsValues Values;
 };

@@ -9,6 +9,7 @@
 
 #include "driver/DriverLatency.h"
 #include "driver/LostConnections.h"
+#include "driver/Publisher.h"
 
 // One info's figures for reports.
 struct TInfoFigures {
@@ -51,6 +52,7 @@ struct TDriverSnapshot {
   uint32_t FirstReplies = 0;      // clients that have had a reply since Start
   uint32_t LastFirstReplyMs = 0;  // ms from Start to the latest of those first replies; 0 without one
   TLostConnections Lost;          // clients lost since Start, by cause
+  TPublishFigures Publishes;      // the run's own publishes
   std::vector<TInfoFigures> Infos;
   TDriverLatency Latency;  // the run's distributions so far (copies)
 };

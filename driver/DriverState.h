@@ -12,6 +12,7 @@
 #include "driver/DriverLatency.h"
 #include "driver/DriverSettings.h"
 #include "driver/InfoList.h"
+#include "driver/PublishLedger.h"
 #include "platform/Clock.h"
 #include "platform/LocaleFormats.h"
 
@@ -70,4 +71,5 @@ struct TDriverState {
   // earliest of them in µs (negative); write lock; zeroed at Stop.
   uint64_t EarlyArrivals = 0;
   int64_t EarliestArrivalMicros = 0;
+  TPublishLedger Publishes;            // the run's own publishes, by info id; write lock; cleared at Stop
 };

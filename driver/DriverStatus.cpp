@@ -9,6 +9,17 @@
 #include "driver/IntegerText.h"
 
 bool TLoadDriver::StatusTick() {
+  if (running_) {
+    // Publishes are sent from here, outside the hold below: a publish takes the lock itself.
+    uint32_t sinceStart = 0;
+    bool allEstablished = false;
+    {
+      std::shared_lock<TClientLock> read(state_.ClientLock);
+      if (counters_.StartTick != 0) sinceStart = state_.Clock.Tick() - counters_.StartTick;
+      allEstablished = state_.Live.AllEstablished.load(std::memory_order_relaxed);
+    }
+    publisher_.Tick(sinceStart, allEstablished);
+  }
   const platform::LocaleFormats& formats = state_.Clock.LocaleFormats();
   std::vector<std::string> lines;
   std::unique_lock<TClientLock> write(state_.ClientLock);
@@ -61,6 +72,7 @@ TDriverSnapshot TLoadDriver::Snapshot() {
   s.FirstReplies = counters_.FirstReplyCount;
   s.LastFirstReplyMs = counters_.FirstReplyCount == 0 ? 0 : counters_.LastFirstReplyTick - counters_.StartTick;
   s.Lost = counters_.Lost;
+  s.Publishes = publisher_.Figures();
   s.Latency = state_.Latency;
   for (const auto& [id, info] : state_.InfoList) {
     TInfoFigures f;

@@ -2,6 +2,7 @@
 
 #include "driver/CommaList.h"
 #include "driver/NameValueLines.h"
+#include "driver/PublishLedger.h"
 
 #include <charconv>
 #include <cstdint>
@@ -60,8 +61,9 @@ std::string AcknowledgeInfos(TInfoList& infos, TTextList& lines, const std::stri
     lastId = id;
     if (id.empty() && unnamedInfos) ++*unnamedInfos;
     TArrival arrival{tick, micros, IndexOfName(acks, id) < 0, established};
-    if (stamp) TimeFromStamp(*stamp, ValueOfName(items, stamp->Item), arrival);
+    if (stamp && !stamp->Item.empty()) TimeFromStamp(*stamp, ValueOfName(items, stamp->Item), arrival);
     const uint64_t spread = NoteInfoArrival(infos, id, info, arrival);
+    if (stamp && stamp->Ledger && stamp->All) MatchArrival(*stamp->Ledger, id, infos.find(id)->second, micros, *stamp->All);
     if (allSpread) allSpread->Record(spread);
     SetValueOfName(acks, id, now);
   }

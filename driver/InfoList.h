@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/LatencyHistogram.h"
 #include "platform/TextCompare.h"
@@ -25,6 +26,8 @@ struct TInfoListData {
   uint32_t EarlyArrivals = 0;  // stamped arrivals before their stamp (the clocks disagree)
   // Publish -> arrival of its stamped arrivals; none until the first.
   std::shared_ptr<TLatencyHistogram> PublishToArrival;
+  // Arrivals (monotonic µs) waiting for the run's own publish of this id to be known.
+  std::vector<uint64_t> WaitingArrivals;
   // Every arrival's time after the first one (the first counts as 0), recorded under the
   // write lock; shared so a report keeps reading it after a Stop has let the list go.
   std::shared_ptr<TLatencyHistogram> Spread = std::make_shared<TLatencyHistogram>();
@@ -50,13 +53,17 @@ struct TArrival {
   int64_t PublishDelayMicros = 0;
 };
 
-// What an arrival needs to be timed against the server's publish stamp.
+struct TPublishLedger;
+
+// What an arrival needs to be timed from its publish: the server's stamp in the info line,
+// or the run's own publish of the id.
 struct TStampReading {
-  std::string_view Item;            // the stamp item's name
+  std::string_view Item;            // the stamp item's name; empty: no stamp is read
   int64_t ArrivalWallMicros = 0;    // µs since the epoch
-  TLatencyHistogram* All = nullptr;  // every stamped arrival's delay
+  TLatencyHistogram* All = nullptr;  // every stamped (or published) arrival's delay
   uint64_t* Early = nullptr;        // stamped arrivals before their stamp
   int64_t* Earliest = nullptr;      // the earliest of those, µs (negative)
+  TPublishLedger* Ledger = nullptr;  // the run's own publishes, when it makes any
 };
 
 // An arrival of id: creates the record on first sight (keeping the number of established

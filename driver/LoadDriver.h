@@ -30,6 +30,7 @@
 #include "driver/DriverSettingsSource.h"
 #include "driver/DriverSnapshot.h"
 #include "driver/DriverState.h"
+#include "driver/Publisher.h"
 #include "driver/ResponseDialogue.h"
 #include "driver/StatusDisplay.h"
 #include "engine/DnCallbackLogger.h"
@@ -202,6 +203,10 @@ private:
   TDriverState state_;
   TDriverCounters counters_;
   TRequestorTransport transport_{*this};
+  // The run's own publishes, on the components above (declared before it).
+  TPublisher publisher_{state_, TcpReactor, ThreadExecutor, Logger, [this](const std::string& words) {
+                          if (hooks_.Notice) hooks_.Notice(words);
+                        }};
   TStatusTexts status_;
   bool running_ = false;
   bool stopping_ = false;

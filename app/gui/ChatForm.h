@@ -89,12 +89,14 @@ public:
   uint64_t MaxHeldResponseBytes() override { return maxHeldResponseBytes_; }
   std::string SourceAddressText() override { return sourceAddresses_; }
   std::string StampItemText() override { return stampItem_; }
+  TPublishSettings PublishSettings() override { return publish_; }
 
 private:
   uint32_t replyTimeOutSeconds_ = 0;
   uint64_t maxHeldResponseBytes_ = kDefaultMaxHeldResponseBytes;
   std::string sourceAddresses_;
   std::string stampItem_;
+  TPublishSettings publish_;
 
   // Layout (ChatFormLayout.cpp).
   void CreateControls(const TSettingsValues& initial);

@@ -23,7 +23,8 @@ TChatForm::TChatForm(const TSettingsValues& initial, QWidget* parent)
       replyTimeOutSeconds_(initial.ReplyTimeOutSeconds),
       maxHeldResponseBytes_(initial.MaxHeldResponseBytes),
       sourceAddresses_(initial.SourceAddresses),
-      stampItem_(initial.StampItem) {
+      stampItem_(initial.StampItem),
+      publish_(initial.Publish) {
   CreateControls(initial);
   ArrangeControls();
 

@@ -161,6 +161,7 @@ private:
     out_ << LostConnectionsLine(snapshot_.Lost) << "\n";
     for (const std::string& line : LatencyLines(snapshot_.Latency)) out_ << line << "\n";
     if (const std::string early = EarlyArrivalsLine(snapshot_); !early.empty()) out_ << early << "\n";
+    if (const std::string publishes = PublishesLine(snapshot_); !publishes.empty()) out_ << publishes << "\n";
     facts_.Thresholds = CheckThresholds(options_.Thresholds, MeasuresOf(snapshot_), TargetClients());
     for (const TThresholdOutcome& t : facts_.Thresholds) out_ << ThresholdLine(t) << "\n";
     if (driver_->Running()) Guarded([this] { driver_->Stop(); });
@@ -241,6 +242,11 @@ private:
     }
     if (!options_.ChartPath.empty() && !WriteChart()) written = false;
     if (!written) return kExitNotWritten;
+    // Nothing to time arrivals from: the run asked for publishes and none got through.
+    if (snapshot_.Publishes.On && snapshot_.Publishes.Succeeded == 0) {
+      err_ << "loadwright: no publish succeeded\n";
+      return kExitNotWritten;
+    }
     if (noClient) return kExitNoClient;
     if (AnyCrossed(facts_.Thresholds)) return kExitThreshold;
     if (interruptSignal_ != 0) return 128 + interruptSignal_;

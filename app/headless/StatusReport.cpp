@@ -62,6 +62,17 @@ std::string TotalsLine(const TDriverSnapshot& s) {
   return line.str();
 }
 
+std::string PublishesLine(const TDriverSnapshot& s) {
+  if (!s.Publishes.On) return {};
+  const TPublishFigures& p = s.Publishes;
+  std::string line = "Publishes: " + std::to_string(p.Sent) + " sent, " + std::to_string(p.Succeeded) + " succeeded, " +
+                     std::to_string(p.Failed) + " failed";
+  for (const auto& [cause, count] : p.FailedBy) line += (cause == p.FailedBy.begin()->first ? " (" : ", ") + cause + " " + std::to_string(count);
+  if (!p.FailedBy.empty()) line += ")";
+  if (p.Unmatched > 0) line += ", " + std::to_string(p.Unmatched) + " without an id to match arrivals by";
+  return line;
+}
+
 std::string EarlyArrivalsLine(const TDriverSnapshot& s) {
   if (s.EarlyArrivals == 0) return {};
   char line[200];
@@ -188,6 +199,13 @@ std::string JsonReport(const TProgramOptions& options, const TDriverSnapshot& sn
     infos[i]["publish_to_arrival_ms"] = HistogramJson(f.PublishToArrival ? *f.PublishToArrival : TLatencyHistogram());
   }
   report["infos"] = std::move(infos);
+  if (s.Publishes.On) {
+    Json failedBy = Json::object();
+    for (const auto& [cause, count] : s.Publishes.FailedBy) failedBy[cause] = count;
+    report["publishes"] = {{"sent", s.Publishes.Sent},           {"succeeded", s.Publishes.Succeeded},
+                           {"failed", s.Publishes.Failed},       {"unmatched", s.Publishes.Unmatched},
+                           {"failed_by", std::move(failedBy)}};
+  }
   report["latency"] = LatencyJson(s.Latency);
   // An arrival before its stamp has no place in a distribution of times: its count is with the
   // counters, and the earliest (a negative figure, ms) here.

@@ -27,6 +27,10 @@ std::string TotalsLine(const TDriverSnapshot& snapshot);
 // established" while they were not).
 std::string ClientsLine(const TDriverSnapshot& snapshot, int64_t target);
 
+// The run's own publishes: "Publishes: 5 sent, 4 succeeded, 1 failed (HTTP 500 1)"; empty
+// when the run published nothing.
+std::string PublishesLine(const TDriverSnapshot& snapshot);
+
 // Stamped arrivals before their stamp, which no time in a distribution can show: "publish_to_
 // arrival: 12 arrivals came before their stamp, the earliest 3.200 ms before: the server's
 // clock is ahead of this machine's"; empty when there were none.

@@ -1,3 +1,4 @@
+#include <charconv>
 #include "app/options/ProgramOptions.h"
 
 #include <cstdlib>
@@ -67,6 +68,7 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   std::string loginLink, duration, interval = "1s", replyTimeOut, maxHeld;
   std::string user, computer, domain, maxLost, minConnected, minDelivery, shardText, shardCount, processes;
   std::vector<std::string> maxP99;
+  std::string publishUrl, publishBody, publishEvery = "2s", publishCount = "1", publishAfter, publishMethod = "POST";
   bool userGiven = false, computerGiven = false, domainGiven = false;
 
   app.add_flag("--headless", options.Headless, "Run the console front end instead of the window");
@@ -123,6 +125,20 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
                  "milliseconds (the simulated server's: Published); each stamped arrival is timed from it as "
                  "publish_to_arrival. Both clocks must agree")
       ->type_name("NAME");
+  app.add_option("--publish", publishUrl,
+                 "Publish infos through the server's publish URL (http://HOST:PORT/PATH, HOST dotted IPv4) and time "
+                 "each arrival from the moment its publish went out, matched by the info's ID, as publish_to_arrival")
+      ->type_name("URL");
+  app.add_option("--publish-body", publishBody,
+                 "The body of each publish, with {id}, {seq} and {now_ms} filled in (default: "
+                 "Info=Published by loadwright {seq},ID={id}, which the simulated server understands)")
+      ->type_name("TEMPLATE");
+  app.add_option("--publish-every", publishEvery, "Time between publishes (default 2s)")->type_name("TIME");
+  app.add_option("--publish-count", publishCount, "Number of publishes (default 1)")->type_name("N");
+  app.add_option("--publish-after", publishAfter,
+                 "Time from the start to the first publish (default: once every client is established)")
+      ->type_name("TIME");
+  app.add_option("--publish-method", publishMethod, "The publish request's method (default POST)")->type_name("METHOD");
   app.add_option("--min-delivery", minDelivery,
                  "Console: fail (exit 99) when an info that was not canceled reached fewer than P% of the "
                  "clients established at its first arrival, e.g. 99%")
@@ -212,6 +228,37 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   if (app.count("--stamp-item") &&
       (s.StampItem.empty() || s.StampItem.find_first_of("=,\" \t\r\n") != std::string::npos))
     return Invalid(err, "--stamp-item", s.StampItem, "expected the name of an info line's item, such as Published");
+  if (app.count("--publish")) {
+    TPublishSettings& p = s.Publish;
+    if (auto why = ReadPublishUrl(publishUrl, p)) return Invalid(err, "--publish", publishUrl, *why);
+    p.On = true;
+    if (app.count("--publish-body")) {
+      if (publishBody.empty()) return Invalid(err, "--publish-body", publishBody, "expected a body template");
+      p.BodyTemplate = publishBody;
+    }
+    const auto every = ParseDuration(publishEvery);
+    if (!every || every->count() <= 0)
+      return Invalid(err, "--publish-every", publishEvery, "expected a positive time such as 2s or 500ms");
+    p.Every = *every;
+    uint32_t count = 0;
+    const auto read = std::from_chars(publishCount.data(), publishCount.data() + publishCount.size(), count);
+    if (publishCount.empty() || read.ec != std::errc() || read.ptr != publishCount.data() + publishCount.size() ||
+        count == 0)
+      return Invalid(err, "--publish-count", publishCount, "expected a whole number of publishes, at least 1");
+    p.Count = count;
+    if (app.count("--publish-after")) {
+      const auto after = ParseDuration(publishAfter);
+      if (!after || after->count() < 0)
+        return Invalid(err, "--publish-after", publishAfter, "expected a time such as 5s; 0 publishes at once");
+      p.After = *after;
+    }
+    if (publishMethod.empty() || publishMethod.find_first_of(" \t\r\n/") != std::string::npos)
+      return Invalid(err, "--publish-method", publishMethod, "expected a method such as POST or PUT");
+    p.Method = publishMethod;
+  } else {
+    for (const char* option : {"--publish-body", "--publish-every", "--publish-count", "--publish-after", "--publish-method"})
+      if (app.count(option)) return Invalid(err, option, "", "needs --publish URL");
+  }
   if (app.count("--min-delivery")) {
     TThresholdRule rule;
     rule.Option = "--min-delivery";
