@@ -256,8 +256,11 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
       return Invalid(err, "--publish-method", publishMethod, "expected a method such as POST or PUT");
     p.Method = publishMethod;
   } else {
-    for (const char* option : {"--publish-body", "--publish-every", "--publish-count", "--publish-after", "--publish-method"})
-      if (app.count(option)) return Invalid(err, option, "", "needs --publish URL");
+    const std::pair<const char*, const std::string*> publishOptions[] = {
+        {"--publish-body", &publishBody},   {"--publish-every", &publishEvery}, {"--publish-count", &publishCount},
+        {"--publish-after", &publishAfter}, {"--publish-method", &publishMethod}};
+    for (const auto& [option, value] : publishOptions)
+      if (app.count(option)) return Invalid(err, option, *value, "needs --publish URL to publish to");
   }
   if (app.count("--min-delivery")) {
     TThresholdRule rule;

@@ -250,4 +250,43 @@ TEST(OptionValues, ReplyTimeOutAndHeldMemoryAreTakenOrRefusedAsAWhole) {
     });
 }
 
+// What a run publishes and how it times arrivals from a publish.
+TEST(OptionValues, PublishingAndStampsAreTakenOrRefusedAsAWhole) {
+  struct Case {
+    std::vector<std::string> args;
+    int result;
+    bool publish;  // when taken
+    uint32_t count;
+    int64_t everyMs;
+    std::string stampItem;
+  };
+  const Case cases[] = {
+      {{"--publish", "http://127.0.0.1:8080/publish"}, -1, true, 1, 2000, ""},
+      {{"--publish", "http://127.0.0.1:8080/publish", "--publish-count", "5", "--publish-every", "500ms",
+        "--publish-after", "0", "--publish-method", "PUT", "--publish-body", "{id}"},
+       -1, true, 5, 500, ""},
+      {{"--stamp-item", "Published"}, -1, false, 1, 2000, "Published"},
+      {{"--publish", "http://example:80/x"}, 2, false, 0, 0, ""},
+      {{"--publish-count", "0", "--publish", "http://127.0.0.1/x"}, 2, false, 0, 0, ""},
+      {{"--publish-count", "two", "--publish", "http://127.0.0.1/x"}, 2, false, 0, 0, ""},
+      {{"--publish-every", "0s", "--publish", "http://127.0.0.1/x"}, 2, false, 0, 0, ""},
+      {{"--publish-body", "", "--publish", "http://127.0.0.1/x"}, 2, false, 0, 0, ""},
+      {{"--publish-method", "GET /x", "--publish", "http://127.0.0.1/x"}, 2, false, 0, 0, ""},
+      // A publish option without a URL to publish to would be silently without effect.
+      {{"--publish-count", "3"}, 2, false, 0, 0, ""},
+      {{"--stamp-item", ""}, 2, false, 0, 0, ""},
+      {{"--stamp-item", "Published=1"}, 2, false, 0, 0, ""},
+      {{"--min-delivery", "99"}, 2, false, 0, 0, ""},
+  };
+  for (const Case& c : cases)
+    ExpectOutcome(c.args, c.result, [&](const TProgramOptions& o, const std::string& shown) {
+      EXPECT_EQ(o.Settings.Publish.On, c.publish) << shown;
+      if (c.publish) {
+        EXPECT_EQ(o.Settings.Publish.Count, c.count) << shown;
+        EXPECT_EQ(o.Settings.Publish.Every.count(), c.everyMs) << shown;
+      }
+      EXPECT_EQ(o.Settings.StampItem, c.stampItem) << shown;
+    });
+}
+
 }  // namespace
