@@ -112,13 +112,16 @@ TClientFigures TLoadDriver::ClientFiguresNow() {
   return f;
 }
 
-bool TLoadDriver::LatestInfoSpread(std::string& id, TLatencyHistogram& out) {
+bool TLoadDriver::LatestInfoSpread(std::string& id, TLatencyHistogram& out, bool* fromPublish) {
   std::shared_lock<TClientLock> read(state_.ClientLock);
   const TInfoList::value_type* latest = nullptr;
   for (const auto& entry : state_.InfoList)
     if (!latest || entry.second.FirstMicros >= latest->second.FirstMicros) latest = &entry;
   if (!latest) return false;
   id = latest->first;
-  out = *latest->second.Spread;
+  const TInfoListData& info = latest->second;
+  const bool published = fromPublish && info.PublishToArrival && info.PublishToArrival->Count() > 0;
+  if (fromPublish) *fromPublish = published;
+  out = published ? *info.PublishToArrival : *info.Spread;
   return true;
 }

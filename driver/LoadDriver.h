@@ -79,7 +79,9 @@ public:
   TDriverSnapshot Snapshot();
   // The delivery spread of the latest info (the one whose first arrival came last) and its
   // id; false, leaving both alone, before any info arrived. Any thread; takes the read lock.
-  bool LatestInfoSpread(std::string& id, TLatencyHistogram& out);
+  // With fromPublish given, the info's arrivals timed from its publish instead, when it has
+  // any (stamped, or published by the run), and *fromPublish says which it is.
+  bool LatestInfoSpread(std::string& id, TLatencyHistogram& out, bool* fromPublish = nullptr);
 
   // --- The run's steps (main thread), public for the window's close and for tests ---
 

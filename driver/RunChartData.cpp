@@ -51,7 +51,8 @@ bool TRunChartData::Add(std::chrono::milliseconds elapsed, const TDriverSnapshot
   return true;
 }
 
-void TRunChartData::SetLatestInfo(const std::string& id, const TLatencyHistogram& spread) {
+void TRunChartData::SetLatestInfo(const std::string& id, const TLatencyHistogram& spread, bool fromPublish) {
   latestInfoId_ = id;
+  spreadFromPublish_ = fromPublish;
   spread_ = SpreadPoints(spread);
 }

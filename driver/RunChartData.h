@@ -49,12 +49,14 @@ public:
   bool SampleDue(std::chrono::milliseconds elapsed) const {
     return elapsed - beforeAt_ >= spacing_ && (elapsed > beforeAt_ || samples_.empty());
   }
-  // The latest info and its spread, replacing the one before.
-  void SetLatestInfo(const std::string& id, const TLatencyHistogram& spread);
+  // The latest info and its spread (fromPublish: its arrivals timed from its publish rather
+  // than from its first arrival), replacing the one before.
+  void SetLatestInfo(const std::string& id, const TLatencyHistogram& spread, bool fromPublish = false);
 
   const std::vector<TChartSample>& Samples() const { return samples_; }
   const std::string& LatestInfoId() const { return latestInfoId_; }
   const std::vector<TSpreadPoint>& Spread() const { return spread_; }
+  bool SpreadFromPublish() const { return spreadFromPublish_; }
 
 private:
   std::vector<TChartSample> samples_;
@@ -63,4 +65,5 @@ private:
   std::chrono::milliseconds spacing_ = kFirstSpacing;
   std::string latestInfoId_;
   std::vector<TSpreadPoint> spread_;
+  bool spreadFromPublish_ = false;
 };

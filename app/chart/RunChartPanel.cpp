@@ -143,6 +143,12 @@ void TRunChartPanel::ShowData(const TRunChartData& data) {
   Fit(afterAxis_, lastAfter, 1);
   Fit(clientsAxis_, mostClients, 10);
   const QString id = QString::fromStdString(data.LatestInfoId());
+  if (data.SpreadFromPublish()) {
+    spreadChart_->setTitle(QStringLiteral("Publish to arrival of info %1").arg(id));
+    afterAxis_->setTitleText(QStringLiteral("ms after its publish"));
+    return;
+  }
+  afterAxis_->setTitleText(QStringLiteral("ms after first arrival"));
   spreadChart_->setTitle(id.isEmpty() ? QStringLiteral("Delivery spread of the latest info")
                                       : QStringLiteral("Delivery spread of info %1").arg(id));
 }

@@ -129,7 +129,8 @@ void TChatForm::ShowChart() {
   chartData_.Add(elapsed, driver_->Snapshot());
   std::string id;
   TLatencyHistogram spread;
-  if (driver_->LatestInfoSpread(id, spread)) chartData_.SetLatestInfo(id, spread);
+  bool fromPublish = false;
+  if (driver_->LatestInfoSpread(id, spread, &fromPublish)) chartData_.SetLatestInfo(id, spread, fromPublish);
   ChartPanel->ShowData(chartData_);
 }
 

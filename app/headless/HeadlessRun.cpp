@@ -146,7 +146,8 @@ private:
       chart_.Add(elapsed_, snapshot_, true);
       std::string id;
       TLatencyHistogram spread;
-      if (driver_->LatestInfoSpread(id, spread)) chart_.SetLatestInfo(id, spread);
+      bool fromPublish = false;
+      if (driver_->LatestInfoSpread(id, spread, &fromPublish)) chart_.SetLatestInfo(id, spread, fromPublish);
     }
     // The last, shorter interval too, so the series adds up to the whole run.
     if (!options_.SeriesPath.empty()) WriteSeries(now, snapshot_);
