@@ -35,6 +35,7 @@ struct TInfoFigures {
 struct TDriverSnapshot {
   size_t Clients = 0;      // established clients: their connect completed and they are still here
   size_t Connecting = 0;   // clients whose connect has not completed yet
+  size_t Closing = 0;      // clients counted lost whose close is still under way
   uint32_t RampFigure = 0; // the window's ramp figure (records counted, frozen at a status tick)
   // Since Start, to the millisecond when it happened: until the target number of clients were
   // all established at once, and until all of them had had a reply; none until then.

@@ -50,6 +50,7 @@ TDriverSnapshot TLoadDriver::Snapshot() {
   const TClientFigures clients = ClientFiguresNow();
   s.Clients = clients.Established;
   s.Connecting = clients.Connecting;
+  s.Closing = state_.Live.Leaving;
   s.AllEstablishedMs = clients.AllEstablishedMs;
   s.AllRepliedMs = clients.AllRepliedMs;
   s.RampFigure = counters_.StartTick == 0 ? 0

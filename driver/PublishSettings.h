@@ -14,7 +14,8 @@ struct TPublishSettings {
   std::string Path = "/";
   std::string Method = "POST";
   // {id}, {seq} and {now_ms} are filled in; the default suits the simulated server.
-  std::string BodyTemplate = "Info=Published by loadwright {seq},ID={id}";
+  // The item is quoted: blanks separate the items of a comma list.
+  std::string BodyTemplate = "\"Info=Published by loadwright {seq}\",ID={id}";
   std::chrono::milliseconds Every{2000};
   uint32_t Count = 1;
   // Since Start; none: once the target number of clients is established.

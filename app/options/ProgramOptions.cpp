@@ -131,7 +131,7 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
       ->type_name("URL");
   app.add_option("--publish-body", publishBody,
                  "The body of each publish, with {id}, {seq} and {now_ms} filled in (default: "
-                 "Info=Published by loadwright {seq},ID={id}, which the simulated server understands)")
+                 "\"Info=Published by loadwright {seq}\",ID={id}, which the simulated server understands)")
       ->type_name("TEMPLATE");
   app.add_option("--publish-every", publishEvery, "Time between publishes (default 2s)")->type_name("TIME");
   app.add_option("--publish-count", publishCount, "Number of publishes (default 1)")->type_name("N");

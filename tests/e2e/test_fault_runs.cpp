@@ -43,7 +43,8 @@ std::string Describe(const TDriverSnapshot& s) {
 }
 
 bool AllLost(const TDriverSnapshot& s, int round) {
-  return s.Clients == 0 && s.Lost.Total() == static_cast<uint32_t>(kClients * round);
+  // A client closed for a bad head is lost at once; its record goes when its close is done.
+  return s.Clients == 0 && s.Connecting == 0 && s.Closing == 0 && s.Lost.Total() == static_cast<uint32_t>(kClients * round);
 }
 
 std::vector<TFaultMode> Modes() {
