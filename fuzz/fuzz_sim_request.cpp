@@ -200,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (outcome == TDnLineFramer::foNeedMore) break;
       const bool counts = !c.closed && !c.closing;
       if (outcome == TDnLineFramer::foTooLong) {
-        core.Unreadable(c);
+        core.Unreadable(c, p.framer.Text());
         counted += counts;
         p.reading = false;
         break;
@@ -211,7 +211,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const HttpRequestHead parsed = ParseRequestHead(head);
       CheckHead(head, parsed);
       if (parsed.valid) CheckQuery(parsed.query);
-      const SimCore::RequestResult result = core.Request(c, head);
+      // What follows the head goes along, as the transport hands over its read-ahead: a
+      // publish reads its body from it.
+      const SimCore::RequestResult result = core.Request(c, head, rest);
       counted += counts;
       FUZZ_CHECK(result.bodyBytes == parsed.contentLength, head);
       // The dialogue and the reader that framed the head agree on the body's length.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
+#include <tuple>
 
 namespace {
 
@@ -9,15 +11,25 @@ using Json = nlohmann::ordered_json;
 
 void AddInto(Json& total, const Json& part);
 
+// Numeric IDs in numeric order, then IDs brought to the publish endpoint as text.
+using InfoKey = std::tuple<bool, uint64_t, std::string>;
+
+InfoKey KeyOf(const Json& id) {
+  if (id.is_string()) return {true, 0, id.get<std::string>()};
+  return {false, id.get<uint64_t>(), std::string()};
+}
+
 Json CombinedInfos(const Json& a, const Json& b) {
-  std::map<uint64_t, Json> byId;
+  std::map<InfoKey, Json> byId;
   for (const Json* list : {&a, &b})
     for (const Json& info : *list) {
-      const uint64_t id = info.at("id").get<uint64_t>();
-      auto [it, fresh] = byId.emplace(id, info);
+      auto [it, fresh] = byId.emplace(KeyOf(info.at("id")), info);
       if (fresh) continue;
       Json& t = it->second;
       t["published_at_s"] = std::min(t.at("published_at_s").get<double>(), info.at("published_at_s").get<double>());
+      if (t.contains("published_epoch_ms") && info.contains("published_epoch_ms"))
+        t["published_epoch_ms"] =
+            std::min(t.at("published_epoch_ms").get<int64_t>(), info.at("published_epoch_ms").get<int64_t>());
       t["canceled"] = t.at("canceled").get<bool>() || info.at("canceled").get<bool>();
       for (const char* count : {"delivered", "acknowledged", "answers"})
         t[count] = t.at(count).get<uint64_t>() + info.at(count).get<uint64_t>();

@@ -24,6 +24,10 @@ std::string BuildHttpResponse(int status, std::string_view reason, std::string_v
 
 std::string PlainTextResponse(std::string_view body) { return BuildHttpResponse(200, "OK", "text/plain", body); }
 
+std::string PlainStatusResponse(int status, std::string_view reason, std::string_view body) {
+  return BuildHttpResponse(status, reason, "text/plain", body);
+}
+
 std::string HtmlResponse(std::string_view body, const std::vector<std::string>& extraHeaders) {
   return BuildHttpResponse(200, "OK", "text/html", body, extraHeaders);
 }

@@ -12,5 +12,7 @@ std::string BuildHttpResponse(int status, std::string_view reason, std::string_v
 std::string PlainTextResponse(std::string_view body);
 // 200 with an HTML body.
 std::string HtmlResponse(std::string_view body, const std::vector<std::string>& extraHeaders = {});
+// A status other than 200 with a plain-text body saying why.
+std::string PlainStatusResponse(int status, std::string_view reason, std::string_view body);
 // 400 for a request the server cannot read.
 std::string BadRequestResponse();

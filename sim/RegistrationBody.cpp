@@ -12,7 +12,9 @@ RegistrationBody BuildRegistrationBody(const SimClient& client, const InfoSchedu
   for (uint64_t id = std::max<uint64_t>(client.firstInfoId, 1); id <= infos.size(); ++id) {
     const PublishedInfo& info = infos[id - 1];
     if (info.canceled || client.acked.count(info.idText)) continue;
-    infoLines.push_back(BuildCommaList({"Info=" + info.text, "ID=" + info.idText, "NOW=" + info.nowText}));
+    // Published goes last: readers that know only the first three items ignore it.
+    infoLines.push_back(BuildCommaList({"Info=" + info.text, "ID=" + info.idText, "NOW=" + info.nowText,
+                                        "Published=" + std::to_string(info.publishedEpochMs)}));
     body.deliveredIds.push_back(id);
   }
   TTextList canceled;

@@ -24,6 +24,6 @@ struct RegistrationBody {
 };
 
 // Lines, joined with CR LF: OffLineInfos=..., Channels=..., one line per info (a comma list
-// of Info=<text>, ID=<id>, NOW=<time>), CID=<ids>.
+// of Info=<text>, ID=<id>, NOW=<time>, Published=<Unix epoch ms>), CID=<ids>.
 RegistrationBody BuildRegistrationBody(const SimClient& client, const InfoSchedule& schedule,
                                        const RegistrationBodyConfig& config);

@@ -13,7 +13,7 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
          ::strncasecmp(text.data() + text.size() - suffix.size(), suffix.data(), suffix.size()) == 0;
 }
 constexpr std::array<std::string_view, kRequestKindCount> kNames = {
-    "register", "answer", "login_link", "login_form", "config_script", "config_page", "page", "malformed"};
+    "register", "answer", "login_link", "login_form", "config_script", "config_page", "publish", "page", "malformed"};
 }  // namespace
 
 std::string_view RequestKindName(RequestKind kind) { return kNames[static_cast<size_t>(kind)]; }
@@ -26,4 +26,9 @@ RequestKind ClassifyRequest(std::string_view path, std::string_view loginPath) {
   if (StartsWith(path, "/Config/")) return RequestKind::ConfigPage;
   if (StartsWith(path, "/Config") && path.size() > 7) return RequestKind::ConfigScript;
   return RequestKind::Page;
+}
+
+RequestKind ClassifyRequest(std::string_view method, std::string_view path, std::string_view loginPath) {
+  if (method.size() == 4 && StartsWith(method, "POST")) return RequestKind::Publish;
+  return ClassifyRequest(path, loginPath);
 }

@@ -3,14 +3,21 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/TextCompare.h"
 #include "sim/AnswerQuery.h"
 #include "sim/FaultResponses.h"
 #include "sim/HttpRequestHead.h"
 #include "sim/HttpResponseText.h"
 #include "sim/LoginPages.h"
+#include "sim/PublishBody.h"
 
 namespace {
 std::string PathPart(const std::string& target) { return target.substr(0, target.find('?')); }
+
+std::string TooLargeResponse() {
+  return PlainStatusResponse(413, "Payload Too Large",
+                             "Payload Too Large: at most " + std::to_string(kMaxPublishBodyBytes) + " body bytes\r\n");
+}
 }  // namespace
 
 SimCore::SimCore(const SimOptions& options, SimOutput& output, Clock clock, LocalTime localTime, uint64_t seed)
@@ -53,22 +60,28 @@ void SimCore::Written(SimConnection& c) {
   c.dripInFlight = false;
 }
 
-void SimCore::Unreadable(SimConnection& c) {
+void SimCore::Unreadable(SimConnection& c, std::string_view received) {
   std::lock_guard<std::mutex> lock(lock_);
   if (c.closed || c.closing) return;
   ++c.requests;
-  ++counters_.requests[static_cast<size_t>(RequestKind::Malformed)];
+  // A POST whose body is beyond even the reader's bound is refused as too large, as a
+  // smaller oversized one is; its body was never read, so the connection cannot go on.
+  const HttpRequestHead head = ParseRequestHead(received);
+  const bool tooLarge = head.valid && ClassifyRequest(head.method, head.path, loginPathPart_) == RequestKind::Publish &&
+                        head.contentLength > kMaxPublishBodyBytes;
+  ++counters_.requests[static_cast<size_t>(tooLarge ? RequestKind::Publish : RequestKind::Malformed)];
   EndWait(c);
   c.closeAfterResponse = true;
-  Respond(c, BadRequestResponse());
+  Respond(c, tooLarge ? TooLargeResponse() : BadRequestResponse());
 }
 
-SimCore::RequestResult SimCore::Request(SimConnection& c, std::string_view text) {
+SimCore::RequestResult SimCore::Request(SimConnection& c, std::string_view text, std::string_view following) {
   std::lock_guard<std::mutex> lock(lock_);
   const HttpRequestHead head = ParseRequestHead(text);
   if (c.closed || c.closing) return {false, head.contentLength};
   ++c.requests;
-  const RequestKind kind = head.valid ? ClassifyRequest(head.path, loginPathPart_) : RequestKind::Malformed;
+  const RequestKind kind =
+      head.valid ? ClassifyRequest(head.method, head.path, loginPathPart_) : RequestKind::Malformed;
   ++counters_.requests[static_cast<size_t>(kind)];
 
   if (options_.fault != FaultKind::None && c.requests > options_.faultAfter) {
@@ -91,6 +104,9 @@ SimCore::RequestResult SimCore::Request(SimConnection& c, std::string_view text)
       break;
     case RequestKind::Answer:
       HandleAnswer(c, head.query);
+      break;
+    case RequestKind::Publish:
+      HandlePublish(c, head.path, head.contentLength, following);
       break;
     case RequestKind::Page:
       Respond(c, PlainPageResponse("Page"));
@@ -185,6 +201,41 @@ void SimCore::HandleRegister(SimConnection& c, std::string_view query) {
   waiting_.insert(&c);
 }
 
+void SimCore::HandlePublish(SimConnection& c, const std::string& path, int64_t bodyBytes, std::string_view following) {
+  // The size first: a body too large is refused whatever the path, as one never read would be.
+  if (bodyBytes > kMaxPublishBodyBytes) {
+    Respond(c, TooLargeResponse());
+    return;
+  }
+  if (!platform::SameTextNoCase(path, "/publish")) {
+    Respond(c, PlainStatusResponse(404, "Not Found", "Not Found: POST /publish is the only POST path\r\n"));
+    return;
+  }
+  const PublishBody body = ParsePublishBody(following.substr(0, static_cast<size_t>(bodyBytes)));
+  if (!body.valid) {
+    Respond(c, PlainStatusResponse(400, "Bad Request", "Bad Request: " + body.error + "\r\n"));
+    return;
+  }
+  const PublishedInfo* info =
+      schedule_.Publish({clock_(), localTime_(), EpochMilliseconds()}, body.text, body.idText);
+  if (!info) {
+    Respond(c, PlainStatusResponse(409, "Conflict", "Conflict: an info with ID=" + body.idText + " exists\r\n"));
+    return;
+  }
+  ++counters_.publishedViaEndpoint;
+  Respond(c, PlainTextResponse("ID=" + info->idText + "\r\n"));
+  CountPublished(*info);
+  WakeWaiting();
+}
+
+void SimCore::CountPublished(const PublishedInfo& info) {
+  ++counters_.published;
+  InfoTally& tally = counters_.infos[info.id];
+  tally.idText = info.idText;
+  tally.publishedAt = info.publishedAt - start_;
+  tally.publishedEpochMs = info.publishedEpochMs;
+}
+
 void SimCore::HandleAnswer(SimConnection& c, std::string_view query) {
   if (const PublishedInfo* info = schedule_.Find(AnswerInfoId(query)))
     ++counters_.infos[info->id].answers;
@@ -252,11 +303,8 @@ void SimCore::Respond(SimConnection& c, std::string text) {
 void SimCore::Tick() {
   std::lock_guard<std::mutex> lock(lock_);
   const double now = clock_();
-  const InfoSchedule::Step step = schedule_.Advance(now, localTime_);
-  for (uint64_t id : step.published) {
-    ++counters_.published;
-    counters_.infos[id].publishedAt = schedule_.Find(id)->publishedAt - start_;
-  }
+  const InfoSchedule::Step step = schedule_.Advance(now, localTime_, EpochMilliseconds());
+  for (uint64_t id : step.published) CountPublished(*schedule_.Find(id));
   for (uint64_t id : step.canceled) {
     ++counters_.canceled;
     counters_.infos[id].canceled = true;

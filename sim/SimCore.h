@@ -35,10 +35,13 @@ public:
     bool keepReading = true;  // false: the connection is being closed, read no more
     int64_t bodyBytes = 0;    // announced body to drop before the next request
   };
-  // One request head (the request line, headers and the blank line).
-  RequestResult Request(SimConnection& connection, std::string_view head);
-  // A head the transport gave up on (too long or never ended): answered 400, then closed.
-  void Unreadable(SimConnection& connection);
+  // One request head (the request line, headers and the blank line). following is what was
+  // received after the head: the announced body first (the transport's reader waits for it),
+  // which only the publish endpoint reads.
+  RequestResult Request(SimConnection& connection, std::string_view head, std::string_view following = {});
+  // A head the transport gave up on (too long, never ended, or announcing a body beyond its
+  // reader's bound): answered 400, or 413 for a publish, then closed.
+  void Unreadable(SimConnection& connection, std::string_view received = {});
   // A Drip send has gone out.
   void Written(SimConnection& connection);
   // The connection is gone; later calls for it do nothing. Must come before it is freed.
@@ -61,6 +64,9 @@ private:
   bool InjectFault(SimConnection& c);
   void EndWait(SimConnection& c);
   void HandleRegister(SimConnection& c, std::string_view query);
+  void HandlePublish(SimConnection& c, const std::string& path, int64_t bodyBytes, std::string_view following);
+  // Takes a new info into the counts (and the summary's list of infos).
+  void CountPublished(const PublishedInfo& info);
   void HandleAnswer(SimConnection& c, std::string_view query);
   void HandleLogin(SimConnection& c, RequestKind kind, const std::string& path, const std::string& query,
                    const std::string& cookie);

@@ -1,5 +1,6 @@
 #include "sim/SimCounters.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -8,6 +9,15 @@
 #include "cli/CommandLine.h"
 
 namespace {
+// A plain decimal ID stays a number, as the summary always wrote IDs; any other ID (one
+// brought to the publish endpoint) is written as its text.
+nlohmann::ordered_json IdJson(const std::string& text) {
+  uint64_t number = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), number);
+  const bool plain = !text.empty() && text[0] != '0' && r.ec == std::errc() && r.ptr == text.data() + text.size();
+  return plain ? nlohmann::ordered_json(number) : nlohmann::ordered_json(text);
+}
+
 std::string Fixed(double value) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.3f", value);
@@ -91,6 +101,7 @@ std::string SummaryJson(const SimCounters& c, double elapsed) {
                           {"hold_expired", c.holdExpired},
                           {"pushed", c.pushed}};
   out["published"] = c.published;
+  out["published_via_endpoint"] = c.publishedViaEndpoint;
   out["canceled"] = c.canceled;
   out["delivered"] = c.TotalDelivered();
   out["acknowledged"] = c.TotalAcknowledged();
@@ -105,8 +116,9 @@ std::string SummaryJson(const SimCounters& c, double elapsed) {
   out["faults"] = std::move(faults);
   Json infos = Json::array();
   for (const auto& [id, t] : c.infos)
-    infos.push_back({{"id", id},
+    infos.push_back({{"id", t.idText.empty() ? Json(id) : IdJson(t.idText)},
                      {"published_at_s", seconds(t.publishedAt)},
+                     {"published_epoch_ms", t.publishedEpochMs},
                      {"canceled", t.canceled},
                      {"delivered", t.delivered},
                      {"acknowledged", t.acknowledged},

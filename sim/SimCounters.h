@@ -9,7 +9,9 @@
 #include "sim/RequestKind.h"
 
 struct InfoTally {
-  double publishedAt = 0;     // seconds since the server started
+  std::string idText;          // the ID clients see; empty: the key is the ID
+  double publishedAt = 0;      // seconds since the server started
+  int64_t publishedEpochMs = 0;  // wall clock of publishing, Unix ms (the info lines' stamp)
   bool canceled = false;
   uint64_t delivered = 0;     // info lines with this id sent (repeats included)
   uint64_t acknowledged = 0;  // clients that acknowledged the id for the first time
@@ -28,8 +30,9 @@ struct SimCounters {
   uint64_t holdExpired = 0;    // held registrations answered "OK" when the hold time passed
   uint64_t pushed = 0;         // pending lines pushed unasked after an "OK"
   uint64_t published = 0;
+  uint64_t publishedViaEndpoint = 0;  // of published: through POST /publish
   uint64_t canceled = 0;
-  std::map<uint64_t, InfoTally> infos;  // by info id
+  std::map<uint64_t, InfoTally> infos;  // by info key (publishing order)
   uint64_t unknownAcks = 0;             // acknowledged ids the server never published
   uint64_t unknownAnswers = 0;          // answers naming no published id
   uint64_t cookieMismatches = 0;

@@ -160,16 +160,18 @@ void SimServer::Header(IDnChannel* channel, const std::string& received, bool eo
   SimConnection* c = ConnectionOf(channel);
   if (!c) return;
   if (!eomFound) {
-    core_.Unreadable(*c);
+    core_.Unreadable(*c, received);
     return;
   }
-  const SimCore::RequestResult result = core_.Request(*c, received);
+  // No read is in flight now, so the read-ahead is ours: it starts with the body the reader
+  // waited for, which the dialogue reads where it wants it (a publish) and which is dropped
+  // afterwards, or the next head would start inside it.
+  TDnTcpChannel* object = TDnTcpChannel::FromInterface(channel);
+  const SimCore::RequestResult result =
+      core_.Request(*c, received, object ? std::string_view(object->ReadAhead()) : std::string_view());
   if (!result.keepReading) return;
-  // No read is in flight now, so the read-ahead is ours: a body announced with the request
-  // is dropped, or the next head would start inside it.
-  if (result.bodyBytes > 0)
-    if (TDnTcpChannel* object = TDnTcpChannel::FromInterface(channel))
-      object->TakeReadAhead(static_cast<size_t>(std::min<int64_t>(result.bodyBytes, object->ReadAheadLength())));
+  if (result.bodyBytes > 0 && object)
+    object->TakeReadAhead(static_cast<size_t>(std::min<int64_t>(result.bodyBytes, object->ReadAheadLength())));
   ReadNext(channel);
 }
 

@@ -13,6 +13,7 @@
 namespace {
 
 std::string Stamp() { return "12.12.2026 09:05:07"; }
+constexpr int64_t kPublished = 1797176401123;  // the wall clock the schedule is handed
 
 class ClientState : public ::testing::Test {
 protected:
@@ -36,14 +37,14 @@ protected:
 };
 
 TEST_F(ClientState, AClientGetsOnlyInfosPublishedAfterItFirstRegisteredUntilItAcknowledgesThem) {
-  schedule->Advance(2.0, Stamp);  // infos 1 and 2, before the client
+  schedule->Advance(2.0, Stamp, kPublished);  // infos 1 and 2, before the client
   SimClient& client = Register(model);
   EXPECT_EQ(Body(client), "");
-  schedule->Advance(4.0, Stamp);  // infos 3 and 4
+  schedule->Advance(4.0, Stamp, kPublished);  // infos 3 and 4
   const std::string body = Body(client);
   EXPECT_EQ(body,
-            "\"Info=Simulated info 3\",ID=3,\"NOW=12.12.2026 09:05:07\"\r\n"
-            "\"Info=Simulated info 4\",ID=4,\"NOW=12.12.2026 09:05:07\"");
+            "\"Info=Simulated info 3\",ID=3,\"NOW=12.12.2026 09:05:07\",Published=1797176401123\r\n"
+            "\"Info=Simulated info 4\",ID=4,\"NOW=12.12.2026 09:05:07\",Published=1797176401123");
   // Unacknowledged infos stay pending.
   EXPECT_EQ(Body(client), body);
 
@@ -60,22 +61,22 @@ TEST_F(ClientState, AClientGetsOnlyInfosPublishedAfterItFirstRegisteredUntilItAc
 TEST_F(ClientState, ACanceledInfoIsNamedUntilTheClientDropsItAndIsNeverSentLate) {
   schedule = std::make_unique<InfoSchedule>(1.0, 1.5, 0.0);
   SimClient& client = Register(model);
-  schedule->Advance(1.0, Stamp);
+  schedule->Advance(1.0, Stamp, kPublished);
   std::string lastId;
   ASSERT_TRUE(model.Take(Body(client), lastId));
   Register(model);
-  schedule->Advance(2.5, Stamp);  // info 2 published at 2; info 1 canceled at 2.5
+  schedule->Advance(2.5, Stamp, kPublished);  // info 2 published at 2; info 1 canceled at 2.5
   ASSERT_TRUE(schedule->Find(1)->canceled);
   const std::string body = Body(client);
-  EXPECT_EQ(body, "\"Info=Simulated info 2\",ID=2,\"NOW=12.12.2026 09:05:07\"\r\nCID=1");
+  EXPECT_EQ(body, "\"Info=Simulated info 2\",ID=2,\"NOW=12.12.2026 09:05:07\",Published=1797176401123\r\nCID=1");
   ASSERT_TRUE(model.Take(body, lastId));
   EXPECT_EQ(model.ids, "0,\"2=12.12.2026 09:05:07\"");
   Register(model);
   EXPECT_EQ(Body(client), "");
   // Info 3 is canceled before the client ever saw it: it is not sent.
-  schedule->Advance(4.6, Stamp);  // 3 at 3 canceled at 4.5; 4 at 4 canceled at 5.5
+  schedule->Advance(4.6, Stamp, kPublished);  // 3 at 3 canceled at 4.5; 4 at 4 canceled at 5.5
   EXPECT_TRUE(schedule->Find(3)->canceled);
-  EXPECT_EQ(Body(client), "\"Info=Simulated info 4\",ID=4,\"NOW=12.12.2026 09:05:07\"\r\nCID=2");
+  EXPECT_EQ(Body(client), "\"Info=Simulated info 4\",ID=4,\"NOW=12.12.2026 09:05:07\",Published=1797176401123\r\nCID=2");
 }
 
 TEST_F(ClientState, ListsRideWithInfosOnlyAndDoNotGrowAtTheClient) {
@@ -83,7 +84,7 @@ TEST_F(ClientState, ListsRideWithInfosOnlyAndDoNotGrowAtTheClient) {
   config.channels = {"c1"};
   SimClient& client = Register(model);
   EXPECT_EQ(Body(client), "") << "lists alone are nothing pending";
-  schedule->Advance(1.0, Stamp);
+  schedule->Advance(1.0, Stamp, kPublished);
   std::string body = Body(client);
   EXPECT_EQ(body.substr(0, body.find("\r\n\"Info")), "OffLineInfos=o1,\"o 2\"\r\nChannels=c1");
   std::string lastId;
@@ -91,7 +92,7 @@ TEST_F(ClientState, ListsRideWithInfosOnlyAndDoNotGrowAtTheClient) {
   EXPECT_EQ(model.oli, "o1,\"o 2\"");
   EXPECT_EQ(model.ac, "o1,\"o 2\",c1");
   Register(model);
-  schedule->Advance(2.0, Stamp);
+  schedule->Advance(2.0, Stamp, kPublished);
   body = Body(client);
   EXPECT_EQ(body.find("OffLineInfos"), std::string::npos) << "the client holds them already";
   EXPECT_EQ(body.rfind("Channels=c1\r\n", 0), 0u) << "the client rebuilds its channels from every answer";

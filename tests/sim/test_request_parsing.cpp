@@ -117,4 +117,21 @@ TEST(RequestKind, PathsLeadToTheirPages) {
     EXPECT_EQ(ClassifyRequest(path, "/LoginLink"), kind) << path;
 }
 
+TEST(RequestKind, APostIsForThePublishEndpointWhateverItsPath) {
+  struct Case {
+    std::string method, path;
+    RequestKind kind;
+  };
+  const Case cases[] = {
+      {"POST", "/publish", RequestKind::Publish},
+      {"Post", "/ClientRegister", RequestKind::Publish},  // answered 404, not registered
+      {"post", "/elsewhere", RequestKind::Publish},
+      {"Get", "/publish", RequestKind::Page},  // publishing takes a POST
+      {"GET", "/ClientRegister", RequestKind::Register},
+      {"POSTS", "/publish", RequestKind::Page},
+      {"PUT", "/publish", RequestKind::Page},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ClassifyRequest(c.method, c.path, "/LoginLink"), c.kind) << c.method << ' ' << c.path;
+}
+
 }  // namespace

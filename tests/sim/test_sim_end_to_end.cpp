@@ -1,6 +1,6 @@
 // The built program driven over loopback with plain sockets: registration with and without
-// pending infos, acknowledgement, cancel, an answer, the login-link pages, pushes, two
-// faults, and the summary it prints when it ends.
+// pending infos, acknowledgement, cancel, an answer, the login-link pages, pushes, an info
+// published through the endpoint, two faults, and the summary it prints when it ends.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -11,6 +11,7 @@
 #include "PlainClient.h"
 #include "SimTestSupport.h"
 #include "driver/CommaList.h"
+#include "sim/InfoSchedule.h"
 #include "support/ChildProcess.h"
 
 namespace {
@@ -156,6 +157,66 @@ TEST(SimEndToEnd, OkThenPushDeliversOnTheSameConnectionAndTheRunEndsByItself) {
   EXPECT_NE(out.find("\nreport t="), std::string::npos) << out;
   EXPECT_EQ(summary.at("registrations").at("pushed").get<long long>(), 1);
   EXPECT_EQ(summary.at("registrations").at("answered_ok").get<long long>(), 1);
+}
+
+TEST(SimEndToEnd, APublishedInfoIsPushedWithItsWallClockStampAndTheBodyIsReadWhereverItIsCut) {
+  TSimServer sim({"--duration", "60", "--delivery", "ok-then-push"});
+  PlainClient client("127.0.0.1", sim.PortNumber());
+  ClientModel model;
+  client.Send(model.RegisterRequest());
+  HttpReply reply = client.Read();
+  ASSERT_TRUE(reply.complete);
+  ASSERT_EQ(reply.body, "OK");  // registered: the next info is meant for it and pushed
+
+  // The body comes in two sends, the second with the next request right behind it.
+  PlainClient publisher("127.0.0.1", sim.PortNumber());
+  const std::string body = "\"Info=Gate 4 closed\",ID=g4\r\n";
+  const std::string head = "POST /publish HTTP/1.1\r\nHost: 127.0.0.1:" + sim.Port() +
+                           "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  const int64_t before = EpochMilliseconds();
+  publisher.Send(head + body.substr(0, 7));
+  publisher.Send(body.substr(7) + Get("/after", sim.PortNumber()));
+  reply = publisher.Read();
+  ASSERT_TRUE(reply.complete) << reply.head;
+  EXPECT_EQ(reply.head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply.head;
+  EXPECT_NE(reply.head.find("\r\nContent-Type: text/plain\r\n"), std::string::npos) << reply.head;
+  EXPECT_EQ(reply.body, "ID=g4\r\n");
+  reply = publisher.Read();
+  ASSERT_TRUE(reply.complete);
+  EXPECT_NE(reply.body.find("<title>Page</title>"), std::string::npos)
+      << "the request after the body is read from its first byte: " << reply.body;
+
+  reply = client.Read();
+  const int64_t after = EpochMilliseconds();
+  ASSERT_TRUE(reply.complete);
+  const TTextList items = ParseCommaList(reply.body);
+  ASSERT_EQ(items.size(), 4u) << reply.body;
+  EXPECT_EQ(items[0], "Info=Gate 4 closed");
+  EXPECT_EQ(items[1], "ID=g4");
+  ASSERT_EQ(items[3].rfind("Published=", 0), 0u) << reply.body;
+  const int64_t stamp = std::stoll(items[3].substr(10));
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, after);
+
+  // Too large: refused, and the connection goes on after the body it did not read.
+  publisher.Send("POST /publish HTTP/1.1\r\nContent-Length: 70000\r\n\r\n" + std::string(70000, 'x') +
+                 Get("/after", sim.PortNumber()));
+  reply = publisher.Read();
+  ASSERT_TRUE(reply.complete);
+  EXPECT_EQ(reply.head.rfind("HTTP/1.1 413 ", 0), 0u) << reply.head;
+  reply = publisher.Read();
+  ASSERT_TRUE(reply.complete);
+  EXPECT_NE(reply.body.find("<title>Page</title>"), std::string::npos) << reply.body;
+
+  const TJson summary = sim.Summary();
+  EXPECT_EQ(summary.at("published").get<long long>(), 1);
+  EXPECT_EQ(summary.at("published_via_endpoint").get<long long>(), 1);
+  EXPECT_EQ(summary.at("requests").at("publish").get<long long>(), 2);
+  EXPECT_EQ(summary.at("registrations").at("pushed").get<long long>(), 1);
+  ASSERT_EQ(summary.at("infos").size(), 1u);
+  EXPECT_EQ(summary.at("infos")[0].at("id"), "g4");
+  EXPECT_EQ(summary.at("infos")[0].at("published_epoch_ms").get<int64_t>(), stamp);
+  EXPECT_EQ(summary.at("infos")[0].at("delivered").get<long long>(), 1);
 }
 
 TEST(SimEndToEnd, ResetFaultDropsTheConnectionAfterTheAnsweredRequests) {

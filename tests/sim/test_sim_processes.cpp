@@ -136,4 +136,26 @@ TEST(SimProcesses, SummariesCombineCountsAndInfosById) {
   EXPECT_EQ(sum.at("by_process").size(), 2u);
 }
 
+TEST(SimProcesses, InfosPublishedUnderTextIdsCombineByTheirTextAfterTheNumberedOnes) {
+  const auto one = nlohmann::ordered_json::parse(
+      R"({"published":2,"published_via_endpoint":1,"infos":[)"
+      R"({"id":1,"published_at_s":0.5,"published_epoch_ms":1797176401500,"canceled":false,"delivered":2,"acknowledged":2,"answers":0},)"
+      R"({"id":"g4","published_at_s":0.7,"published_epoch_ms":1797176401700,"canceled":false,"delivered":2,"acknowledged":1,"answers":0}]})");
+  const auto two = nlohmann::ordered_json::parse(
+      R"({"published":3,"published_via_endpoint":1,"infos":[)"
+      R"({"id":1,"published_at_s":0.5,"published_epoch_ms":1797176401490,"canceled":false,"delivered":3,"acknowledged":3,"answers":0},)"
+      R"({"id":10,"published_at_s":5.0,"published_epoch_ms":1797176406000,"canceled":false,"delivered":1,"acknowledged":0,"answers":0},)"
+      R"({"id":"g4","published_at_s":0.9,"published_epoch_ms":1797176401900,"canceled":false,"delivered":4,"acknowledged":4,"answers":0}]})");
+  const auto sum = CombineSummaries({one, two}, 0);
+  EXPECT_EQ(sum.at("published_via_endpoint").get<long long>(), 2);
+  const auto& infos = sum.at("infos");
+  ASSERT_EQ(infos.size(), 3u) << infos.dump();
+  EXPECT_EQ(infos[0].at("id"), 1);
+  EXPECT_EQ(infos[0].at("published_epoch_ms").get<int64_t>(), 1797176401490) << "the earliest";
+  EXPECT_EQ(infos[1].at("id"), 10);
+  EXPECT_EQ(infos[2].at("id"), "g4");
+  EXPECT_EQ(infos[2].at("delivered").get<long long>(), 6);
+  EXPECT_EQ(infos[2].at("published_epoch_ms").get<int64_t>(), 1797176401700);
+}
+
 }  // namespace
