@@ -228,6 +228,9 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   if (app.count("--stamp-item") &&
       (s.StampItem.empty() || s.StampItem.find_first_of("=,\" \t\r\n") != std::string::npos))
     return Invalid(err, "--stamp-item", s.StampItem, "expected the name of an info line's item, such as Published");
+  if (app.count("--publish") && app.count("--stamp-item"))
+    return Invalid(err, "--stamp-item", s.StampItem,
+                   "cannot go with --publish: both would time the same arrivals; choose one");
   if (app.count("--publish")) {
     TPublishSettings& p = s.Publish;
     if (auto why = ReadPublishUrl(publishUrl, p)) return Invalid(err, "--publish", publishUrl, *why);

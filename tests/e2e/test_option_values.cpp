@@ -277,6 +277,7 @@ TEST(OptionValues, PublishingAndStampsAreTakenOrRefusedAsAWhole) {
       {{"--stamp-item", ""}, 2, false, 0, 0, ""},
       {{"--stamp-item", "Published=1"}, 2, false, 0, 0, ""},
       {{"--min-delivery", "99"}, 2, false, 0, 0, ""},
+      {{"--stamp-item", "Published", "--publish", "http://127.0.0.1/x"}, 2, false, 0, 0, ""},
   };
   for (const Case& c : cases)
     ExpectOutcome(c.args, c.result, [&](const TProgramOptions& o, const std::string& shown) {
