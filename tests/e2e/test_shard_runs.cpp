@@ -26,8 +26,6 @@ namespace {
 using testsupport::ReadFile;
 using testsupport::WaitUntil;
 
-std::string Loadwright() { return ProgramFolder() + "/loadwright"; }
-
 std::string TempPath(const std::string& name) {
   return ::testing::TempDir() + "lw-shards-" + std::to_string(::getpid()) + "-" + name;
 }
@@ -305,7 +303,9 @@ TEST(ShardRuns, MergeCommandRefusesWhatItCannotMergeAndNamesMissingShards) {
     EXPECT_NE(p.Err().find(c.err), std::string::npos) << c.name << ": " << p.Err();
     const std::string written = ReadFile(merged);
     EXPECT_EQ(!written.empty(), c.written) << c.name;
-    if (c.written) EXPECT_EQ(ParseJson(written).at("counters").at("clients"), 10) << c.name;
+    if (c.written) {
+      EXPECT_EQ(ParseJson(written).at("counters").at("clients"), 10) << c.name;
+    }
     for (size_t i = 1; i < args.size() - 2; ++i) std::remove(args[i].c_str());
     std::remove(merged.c_str());
   }
