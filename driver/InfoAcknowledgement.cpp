@@ -60,7 +60,11 @@ std::string AcknowledgeInfos(TInfoList& infos, TTextList& lines, const std::stri
     if (now.empty()) now = nowText;
     lastId = id;
     if (id.empty() && unnamedInfos) ++*unnamedInfos;
-    TArrival arrival{tick, micros, IndexOfName(acks, id) < 0, established};
+    TArrival arrival;
+    arrival.Tick = tick;
+    arrival.Micros = micros;
+    arrival.NewToClient = IndexOfName(acks, id) < 0;
+    arrival.Established = established;
     if (stamp && !stamp->Item.empty()) TimeFromStamp(*stamp, ValueOfName(items, stamp->Item), arrival);
     const uint64_t spread = NoteInfoArrival(infos, id, info, arrival);
     if (stamp && stamp->Ledger && stamp->All) MatchArrival(*stamp->Ledger, id, infos.find(id)->second, micros, *stamp->All);

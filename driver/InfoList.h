@@ -73,7 +73,10 @@ struct TStampReading {
 uint64_t NoteInfoArrival(TInfoList& infos, const std::string& id, const std::string& info, const TArrival& arrival);
 inline uint64_t NoteInfoArrival(TInfoList& infos, const std::string& id, const std::string& info, uint32_t tick,
                                 uint64_t micros = 0) {
-  return NoteInfoArrival(infos, id, info, TArrival{tick, micros});
+  TArrival arrival;
+  arrival.Tick = tick;
+  arrival.Micros = micros;
+  return NoteInfoArrival(infos, id, info, arrival);
 }
 
 // A cancel notice for id: nothing for an unknown id. The first notice after an arrival

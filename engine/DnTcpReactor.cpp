@@ -165,6 +165,7 @@ bool TDnTcpReactor::TurnOn() {
   timeOutTimer_->OnTimerNotify = [this](TDnThreadContext* context, IDnChannel* channel, uint32_t expired, void* key) {
     TimerExpired(context, channel, expired, key);
   };
+  timeOutTimer_->TimerEngine()->SetTactMilliseconds(tactMs_);
   timeOutTimer_->SetActive(true);
   drainTimer_ = std::make_unique<TDnTimer>();
   drainTimer_->SetExecutor(timerExecutor_.get());
@@ -175,6 +176,7 @@ bool TDnTcpReactor::TurnOn() {
       ch->CloseSocket(true);
     }
   };
+  drainTimer_->TimerEngine()->SetTactMilliseconds(tactMs_);
   drainTimer_->SetActive(true);
   armingTimer_.store(timeOutTimer_.get());
   drainArming_.store(drainTimer_.get());

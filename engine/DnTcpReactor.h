@@ -75,6 +75,9 @@ public:
   // Closes the channel's socket in tacts unless the observer is cancelled first: the bound
   // on a graceful close's drain. None while the reactor is off.
   TDnPtr<IDnTimerObserver> RequestDrainDeadline(IDnChannel* channel, uint32_t tacts);
+  // The tact of both timers: a second; tests set a shorter one before the switch-on.
+  void SetTactMilliseconds(uint32_t ms) { tactMs_ = ms == 0 ? 1 : ms; }
+  uint32_t TactMilliseconds() const { return tactMs_; }
 
   // Completion handling, called by the completion thread (and through HandleCompletionAtOnce
   // by a worker at its item's end).
@@ -121,5 +124,6 @@ private:
   std::atomic<TDnTimer*> armingTimer_{nullptr};
   std::atomic<TDnTimer*> drainArming_{nullptr};
   std::atomic<int> timerUsers_{0};
+  uint32_t tactMs_ = 1000;
   std::atomic<uint64_t> completions_{0};
 };

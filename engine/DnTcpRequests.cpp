@@ -89,7 +89,7 @@ void TDnTcpCloseRequest::Execute() {
     // The first issue starts the drain's clock; re-issues after more data keep it.
     drainStarted_ = true;
     drainStartTick_ = platform::TickCount();
-    deadline_ = ch->Reactor()->RequestDrainDeadline(ch, kMaxDrainSeconds);
+    deadline_ = ch->Reactor()->RequestDrainDeadline(ch, kMaxDrainTacts);
   }
   received_ = 0;
   IssueOverlapped(*this, 0, [&] { return platform::WSARecvLate(s, kDrainSize, OverlappedPtr(), this); });
@@ -113,7 +113,8 @@ bool TDnTcpCloseRequest::IsComplete() {
   }
   // The peer sent more; it is dropped and the drain goes on, within its bounds.
   drained_ += received_;
-  if (drained_ >= kMaxDrainBytes || platform::TickCount() - drainStartTick_ >= kMaxDrainSeconds * 1000u) {
+  if (drained_ >= kMaxDrainBytes ||
+      platform::TickCount() - drainStartTick_ >= kMaxDrainTacts * ChannelObject()->Reactor()->TactMilliseconds()) {
     EndDrain();
     return true;
   }

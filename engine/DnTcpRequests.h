@@ -34,7 +34,7 @@ private:
 class TDnTcpCloseRequest : public TDnTcpRequest, private platform::ReceiveBufferSource {
 public:
   // Graceful: half-close, then drain until the peer closes, but no more than kMaxDrainBytes
-  // and kMaxDrainSeconds: a peer that ignores the FIN and keeps sending, or never answers
+  // and kMaxDrainTacts (seconds, at the reactor's usual tact): a peer that ignores the FIN and keeps sending, or never answers
   // it, must not hold the connection for good. Past either bound the socket is closed
   // without waiting further, and the close is reported as done. Brutal: close without
   // draining.
@@ -42,7 +42,7 @@ public:
   ~TDnTcpCloseRequest() override;
 
   static constexpr uint32_t kMaxDrainBytes = 64 * 1024;
-  static constexpr uint32_t kMaxDrainSeconds = 10;
+  static constexpr uint32_t kMaxDrainTacts = 10;
 
   void Execute() override;
   bool IsComplete() override;  // closes the socket when finished

@@ -79,7 +79,8 @@ void TDnTimerThread::Run() {
 TDnTimerEngine::~TDnTimerEngine() { SetActive(false); }
 
 uint32_t TDnTimerEngine::TactNow() const {
-  return DnRoundedSeconds(platform::MonotonicSeconds() - StartTime.load(std::memory_order_relaxed));
+  const double elapsed = platform::MonotonicSeconds() - StartTime.load(std::memory_order_relaxed);
+  return DnRoundedSeconds(elapsed * 1000.0 / TactMilliseconds());
 }
 
 size_t TDnTimerEngine::PendingCount() {
@@ -180,7 +181,7 @@ bool TDnTimerEngine::RunPass(const TDnThread& thread) {
     done = HeapRemoveAt(0);
   } else if (head->ExpireTact() > now) {
     const uint32_t tacts = std::min(head->ExpireTact() - now, kMaxSleepTacts);
-    Wakeup->Wait(Lock, tacts * 1000u);
+    Wakeup->Wait(Lock, tacts * TactMilliseconds());
   } else {
     try {
       if (TDnAbstractExecutor* executor = Executor.load()) executor->PostEvent(head.get());

@@ -82,9 +82,14 @@ public:
                           IDnTimerHandler* Handler, void* Key) override;
   void CancelTimerNotify(IDnTimerObserver* Observer) override;
 
+  // The length of one tact: a second, unless a test asks for a shorter one, before the
+  // switch-on, so that what waits a few tacts waits milliseconds.
+  void SetTactMilliseconds(uint32_t ms) { tactMs_.store(ms == 0 ? 1 : ms, std::memory_order_relaxed); }
+  uint32_t TactMilliseconds() const { return tactMs_.load(std::memory_order_relaxed); }
+
   // The tact the timer thread last saw.
   uint32_t CurrentTact() const { return currentTact_.load(std::memory_order_relaxed); }
-  // Whole seconds since the last switch-on, rounded, read from the monotonic clock.
+  // Whole tacts since the last switch-on, rounded, read from the monotonic clock.
   uint32_t TactNow() const;
   // Number of observers waiting in the queue.
   size_t PendingCount();
@@ -108,6 +113,7 @@ private:
   bool running_ = false;                // accepts requests; under Lock
   std::vector<TObserverRef> Observers;  // min-heap by ExpireTact; element 0 is the earliest
   std::atomic<uint32_t> currentTact_{0};
+  std::atomic<uint32_t> tactMs_{1000};
   std::unique_ptr<TDnTimerThread> Thread;
   std::unique_ptr<TDnCondition> NonEmpty;  // signalled when the first observer arrives
   std::unique_ptr<TDnCondition> Wakeup;    // the thread sleeps on it until the earliest expiry

@@ -12,7 +12,9 @@ dir=${LW_FUZZ_DIR:-build-fuzz}
 # clang and its libFuzzer runtime come on top of the usual packages.
 scripts/install-deps.sh clang libclang-rt-14-dev
 
-cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DLW_FUZZ=ON -DLW_BUILD_BENCH=OFF -DLW_SANITIZE= >/dev/null
+# Built like the sanitizer builds: -O1, line tables, assertions on.
+cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Check -DLW_FUZZ=ON -DLW_BUILD_BENCH=OFF \
+  -DLW_SANITIZE= ${LW_WERROR:+-DLW_WERROR="$LW_WERROR"} >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target lw_fuzz
 
 targets=${LW_FUZZ_TARGETS:-$(cd fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//')}

@@ -3,17 +3,20 @@
 # plain build, under AddressSanitizer+UBSan and under ThreadSanitizer.
 # LW_SANITIZERS="address thread" (default) picks the sanitizer passes; set it empty to skip them.
 # Then every libFuzzer target runs LW_FUZZ_SECONDS (default 15) over its seeds; 0 skips that.
+# Warnings fail every build here. The tests mostly wait on sockets and timers, so ctest runs
+# LW_TEST_JOBS of them at once (default four per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 sanitizers=${LW_SANITIZERS-address thread}
-jobs=$(nproc)
+export LW_WERROR=ON
+jobs=${LW_TEST_JOBS:-$(($(nproc) * 4))}
 
 run_pass() {  # run_pass NAME DIR SANITIZER
   local start=$SECONDS
   echo "=== $1: building"
   scripts/build.sh "$2" "$3"
-  echo "=== $1: testing"
+  echo "=== $1: built in $((SECONDS - start)) s; testing"
   ctest --test-dir "$2" --output-on-failure -j "$jobs"
   echo "=== $1: done in $((SECONDS - start)) s"
 }

@@ -4,11 +4,19 @@
 #include <cmath>
 #include <string>
 
+#include "app/headless/HistogramJson.h"
+
 namespace {
 using Json = nlohmann::ordered_json;
 
 void Add(Json& total, const Json& part, const std::string& key) {
-  if (part.is_object()) {
+  if (part.is_object() && part.contains("buckets")) {
+    // A latency distribution: the shards' buckets merged and its figures read again from
+    // them (percentiles do not add up).
+    TLatencyHistogram merged;
+    if (total.is_object()) AddHistogramJson(nlohmann::json(total), merged);
+    if (AddHistogramJson(nlohmann::json(part), merged)) total = Json(HistogramJson(merged));
+  } else if (part.is_object()) {
     if (!total.is_object()) total = Json::object();
     for (const auto& [k, v] : part.items()) Add(total[k], v, k);
   } else if (part.is_number_unsigned() || part.is_number_integer()) {

@@ -32,11 +32,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::ordered_json;
 
-// From the signal passed on to SIGKILL: a shard stops its clients in well under this.
-constexpr auto kStopGrace = std::chrono::seconds(10);
-// Past the run time, how long the shards may take to start and to write their reports
-// before the parent stops them itself.
-constexpr auto kOverrun = std::chrono::seconds(15);
 constexpr int kPollMs = 50;
 
 std::atomic<int> gSignal{0};  // the first Ctrl-C or SIGTERM the parent got
@@ -68,8 +63,9 @@ std::string EndingText(int status) {
 class TShardParent {
 public:
   TShardParent(const TProgramOptions& options, const std::vector<std::string>& args, std::ostream& out,
-               std::ostream& err)
+               std::ostream& err, const TShardTimes& times)
       : options_(options),
+        times_(times),
         args_(args),
         people_(options.JsonPath == "-" || options.SeriesPath == "-" ? err : out),
         out_(out),
@@ -101,7 +97,7 @@ public:
             << "\n";
     people_.flush();
     start_ = Clock::now();
-    if (options_.Duration.count() > 0) overrunAt_ = start_ + options_.Duration + kOverrun;
+    if (options_.Duration.count() > 0) overrunAt_ = start_ + options_.Duration + times_.Overrun;
     for (int64_t i = 0; i < options_.Processes; ++i)
       if (!Start(i)) break;
     while (Running()) {
@@ -134,7 +130,7 @@ private:
     c.LogPath = folder_ + "/shard-" + std::to_string(index) + ".log";
     const std::vector<std::string> args = ShardChildArguments(args_, index, options_.Processes, c.JsonPath);
     // Built before the fork, as the child may only make async-signal-safe calls.
-    const char* self = "/proc/self/exe";
+    const char* self = times_.Program.c_str();
     std::vector<char*> argv{const_cast<char*>("loadwright")};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -289,7 +285,7 @@ private:
       people_ << "Interrupted; stopping the shards.\n";
       people_.flush();
       SignalAll(signal);
-      killAt_ = now + kStopGrace;
+      killAt_ = now + times_.StopGrace;
     }
     if (overrunAt_ && now >= *overrunAt_ && forwarded_ == 0) {
       overrunAt_.reset();
@@ -297,7 +293,7 @@ private:
       progress_.End();
       err_ << "loadwright: the shards overran the run time; stopping them\n";
       SignalAll(SIGTERM);
-      killAt_ = now + kStopGrace;
+      killAt_ = now + times_.StopGrace;
     }
     if (killAt_ && now >= *killAt_) {
       killAt_.reset();
@@ -373,6 +369,7 @@ private:
   }
 
   const TProgramOptions& options_;
+  const TShardTimes times_;
   const std::vector<std::string>& args_;
   std::ostream& people_;
   std::ostream& out_;
@@ -391,6 +388,6 @@ private:
 }  // namespace
 
 int RunShardProcesses(const TProgramOptions& options, const std::vector<std::string>& args, std::ostream& out,
-                      std::ostream& err) {
-  return TShardParent(options, args, out, err).Run();
+                      std::ostream& err, const TShardTimes& times) {
+  return TShardParent(options, args, out, err, times).Run();
 }

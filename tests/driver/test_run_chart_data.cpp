@@ -61,7 +61,9 @@ TEST(RunChartData, SamplesASecondApartWithTheRateSinceTheOneBefore) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.elapsed.count());
-    if (!step.last) EXPECT_EQ(chart.SampleDue(step.elapsed), step.taken);
+    if (!step.last) {
+      EXPECT_EQ(chart.SampleDue(step.elapsed), step.taken);
+    }
     EXPECT_EQ(chart.Add(step.elapsed, step.figures, step.last), step.taken);
   }
   const std::vector<TChartSample>& s = chart.Samples();

@@ -21,8 +21,6 @@ namespace {
 
 using testsupport::ReadFile;
 
-std::string Loadwright() { return ProgramFolder() + "/loadwright"; }
-
 // What the test needs of the manifest, read line by line (it is written plainly: one key or
 // one list item per line).
 struct TManifest {

@@ -21,9 +21,9 @@ using testsupport::ReadFile;
 using testsupport::TLyingServer;
 using TMode = TLyingServer::TMode;
 
-constexpr int kClients = 20;
+constexpr int kFailingClients = 20;
 
-struct TRow {
+struct TFailingRow {
   const char* name;
   TMode mode;
   std::string answer;
@@ -31,7 +31,7 @@ struct TRow {
   int exitCode;
   std::function<void(const TJson& report, const std::string& out)> check;
   int descriptorLimit = 0;  // the child's open-file limit; 0 leaves it alone
-  int clients = kClients;
+  int clients = kFailingClients;
 };
 
 // The clients were each answered once with the status and left: lost under its code, never
@@ -43,16 +43,16 @@ std::function<void(const TJson&, const std::string&)> LostToStatus(const char* c
     const TJson& e = r.at("errors");
     EXPECT_EQ(c.at("ok_count"), 0);
     EXPECT_EQ(c.at("info_count"), 0);
-    EXPECT_EQ(c.at("sent_count"), kClients);
-    EXPECT_EQ(c.at("error_replies"), kClients);
-    EXPECT_EQ(e.at("http_status"), TJson({{code, kClients}}));
-    EXPECT_EQ(e.at("total"), kClients);
+    EXPECT_EQ(c.at("sent_count"), kFailingClients);
+    EXPECT_EQ(c.at("error_replies"), kFailingClients);
+    EXPECT_EQ(e.at("http_status"), TJson({{code, kFailingClients}}));
+    EXPECT_EQ(e.at("total"), kFailingClients);
     EXPECT_TRUE(r.at("infos").empty());
     EXPECT_NE(out.find(std::string(", http status 20 (") + code + ": 20)"), std::string::npos) << out;
   };
 }
 
-std::vector<TRow> Rows() {
+std::vector<TFailingRow> FailingRows() {
   return {
       {"503 with a body", TMode::Answer, HttpAnswer("503 Service Unavailable", "busy"), {"--max-lost", "0"}, 99,
        LostToStatus("503")},
@@ -66,8 +66,8 @@ std::vector<TRow> Rows() {
        [](const TJson& r, const std::string&) {
          EXPECT_EQ(r.at("counters").at("info_count"), 0);
          EXPECT_EQ(r.at("counters").at("ok_count"), 0);
-         EXPECT_EQ(r.at("errors").at("bad_header"), kClients);
-         EXPECT_EQ(r.at("errors").at("total"), kClients);
+         EXPECT_EQ(r.at("errors").at("bad_header"), kFailingClients);
+         EXPECT_EQ(r.at("errors").at("total"), kFailingClients);
        }},
       // The dialogue reads every line of a 200 as an info, ids or not: counted, but named.
       {"200 with junk", TMode::Answer, HttpAnswer("200 OK", "<html>junk</html>"), {"--max-lost", "0"}, 0,
@@ -84,7 +84,7 @@ std::vector<TRow> Rows() {
        [](const TJson& r, const std::string& out) {
          const TJson& c = r.at("counters");
          EXPECT_LE(c.at("clients").get<long long>(), 2);
-         EXPECT_EQ(c.at("clients").get<long long>() + c.at("connecting").get<long long>(), kClients);
+         EXPECT_EQ(c.at("clients").get<long long>() + c.at("connecting").get<long long>(), kFailingClients);
          EXPECT_TRUE(c.at("established_ms").is_null());
          EXPECT_EQ(c.at("connects_made"), c.at("clients"));
          EXPECT_NE(out.find("never all 20 established"), std::string::npos) << out;
@@ -104,7 +104,7 @@ std::vector<TRow> Rows() {
       {"a silent but healthy listener", TMode::Silent, "", {"--max-lost", "0", "--min-connected", "100%"}, 0,
        [](const TJson& r, const std::string&) {
          const TJson& c = r.at("counters");
-         EXPECT_EQ(c.at("clients"), kClients);
+         EXPECT_EQ(c.at("clients"), kFailingClients);
          EXPECT_EQ(c.at("connecting"), 0);
          EXPECT_TRUE(c.at("established_ms").is_number());
          EXPECT_LE(c.at("established_ms").get<long long>(), c.at("ramp_ms").get<long long>());
@@ -113,7 +113,7 @@ std::vector<TRow> Rows() {
 }
 
 TEST(FailingServers, EachFailureIsCountedUnderItsCauseAndFailsItsThreshold) {
-  for (const TRow& row : Rows()) {
+  for (const TFailingRow& row : FailingRows()) {
     SCOPED_TRACE(row.name);
     TLyingServer server(row.mode, row.answer);
     const std::string json = ::testing::TempDir() + "loadwright-failing-" + std::to_string(::getpid()) + ".json";

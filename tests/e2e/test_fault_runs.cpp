@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kClients = 200;
+constexpr int kFaultClients = 200;
 // Each round waits this long at most for the fault to have done its work.
 constexpr auto kRoundLimit = std::chrono::seconds(90);
 
@@ -44,7 +44,7 @@ std::string Describe(const TDriverSnapshot& s) {
 
 bool AllLost(const TDriverSnapshot& s, int round) {
   // A client closed for a bad head is lost at once; its record goes when its close is done.
-  return s.Clients == 0 && s.Connecting == 0 && s.Closing == 0 && s.Lost.Total() == static_cast<uint32_t>(kClients * round);
+  return s.Clients == 0 && s.Connecting == 0 && s.Closing == 0 && s.Lost.Total() == static_cast<uint32_t>(kFaultClients * round);
 }
 
 std::vector<TFaultMode> Modes() {
@@ -57,13 +57,13 @@ std::vector<TFaultMode> Modes() {
        true,
        AllLost},
       {"stall", {"--fault", "stall"}, false, false,
-       [](const TDriverSnapshot& s, int) { return s.SentCount == static_cast<uint32_t>(kClients); }},
+       [](const TDriverSnapshot& s, int) { return s.SentCount == static_cast<uint32_t>(kFaultClients); }},
       // No HTTP status line: no reply at all, the client goes as one with a bad head.
       {"garbage", {"--fault", "garbage"}, false, true, AllLost},
       {"endless_header", {"--fault", "endless-header"}, false, true, AllLost},
       {"short_body", {"--fault", "short-body"}, false, true, AllLost},
       {"drip", {"--fault", "drip", "--drip-ms", "1", "--delivery", "ok-then-push"}, true, false,
-       [](const TDriverSnapshot& s, int) { return s.OkCount == static_cast<uint32_t>(kClients); }},
+       [](const TDriverSnapshot& s, int) { return s.OkCount == static_cast<uint32_t>(kFaultClients); }},
       // Clients that answer read on after "OK": the server's close is what ends them.
       {"close_after_response", {"--fault", "close", "--delivery", "ok-then-push"}, true, true, AllLost},
   };
@@ -74,7 +74,7 @@ class FaultRun : public ::testing::TestWithParam<TFaultMode> {};
 TEST_P(FaultRun, LostClientsAreReplacedStopIsCleanAndTheCountsAgreeWithTheServer) {
   const TFaultMode& mode = GetParam();
   TSimServer sim(mode.simArgs);
-  TDriverRig rig(sim.Port(), kClients);
+  TDriverRig rig(sim.Port(), kFaultClients);
   rig.settings.Values.SendAnswer = mode.answer;
   rig.driver.Start();
   ASSERT_TRUE(rig.makeTimerArmed);
@@ -86,8 +86,8 @@ TEST_P(FaultRun, LostClientsAreReplacedStopIsCleanAndTheCountsAgreeWithTheServer
   const int32_t opened = rig.driver.AddressCounter();
   rig.driver.TopUp();
   EXPECT_TRUE(rig.makeTimerArmed);
-  EXPECT_EQ(before, mode.lostEachRound ? 0u : static_cast<size_t>(kClients));
-  EXPECT_EQ(rig.driver.AddressCounter() - opened, kClients - static_cast<int32_t>(before));
+  EXPECT_EQ(before, mode.lostEachRound ? 0u : static_cast<size_t>(kFaultClients));
+  EXPECT_EQ(rig.driver.AddressCounter() - opened, kFaultClients - static_cast<int32_t>(before));
   // The replacements meet the same fault.
   ASSERT_TRUE(WaitUntil([&] { return mode.roundOver(rig.driver.Snapshot(), mode.lostEachRound ? 2 : 1); },
                         kRoundLimit))
@@ -104,7 +104,7 @@ TEST_P(FaultRun, LostClientsAreReplacedStopIsCleanAndTheCountsAgreeWithTheServer
   const TJson summary = sim.Summary();
   const TJson& faults = summary.at("faults");
   SCOPED_TRACE(Describe(s));
-  const auto made = static_cast<long long>(kClients) * (mode.lostEachRound ? 2 : 1);
+  const auto made = static_cast<long long>(kFaultClients) * (mode.lostEachRound ? 2 : 1);
   EXPECT_EQ(static_cast<long long>(s.ConnectsMade), made);
   if (mode.name == "stall") {
     // Nothing comes back, so nothing tells when the server has read the last request.

@@ -16,7 +16,7 @@ namespace {
 
 using testsupport::ReadFile;
 
-std::string ReportPath(const char* name) {
+std::string ErrorReportPath(const char* name) {
   return ::testing::TempDir() + "loadwright-" + name + "-" + std::to_string(::getpid()) + ".json";
 }
 
@@ -30,7 +30,7 @@ long long Figure(const std::string& out, const std::string& label) {
 
 TEST(HeadlessErrors, ResetsAreCountedInTheSummaryAndTheReportAndAgreeWithTheServer) {
   TSimServer sim({"--fault", "reset"});
-  const std::string json = ReportPath("resets");
+  const std::string json = ErrorReportPath("resets");
   TChildProcess p(ProgramFolder() + "/loadwright", {"--headless", "--server", "127.0.0.1", "--port", sim.Port(), "-c",
                                                     "20", "-d", "2s", "--interval", "1s", "--json", json});
   ASSERT_EQ(p.Wait(60), 0) << p.Out() << p.Err();
@@ -59,7 +59,7 @@ TEST(HeadlessErrors, ARefusedConnectIsCountedAsSuch) {
     port = sim.Port();
     sim.Summary();
   }
-  const std::string json = ReportPath("refused");
+  const std::string json = ErrorReportPath("refused");
   TChildProcess p(ProgramFolder() + "/loadwright",
                   {"--headless", "--server", "127.0.0.1", "--port", port, "-c", "5", "-d", "1s", "--json", json});
   EXPECT_EQ(p.Wait(60), 1) << p.Out() << p.Err();  // no client ever connected

@@ -18,8 +18,6 @@ namespace {
 
 using testsupport::ReadFile;
 
-std::string Loadwright() { return ProgramFolder() + "/loadwright"; }
-
 TEST(HeadlessProgram, ShortRunPrintsTheLabelsAndWritesTheFinalReport) {
   TSimServer sim({"--info-every", "0.5"});
   const std::string json = ::testing::TempDir() + "loadwright-report-" + std::to_string(::getpid()) + ".json";

@@ -81,7 +81,9 @@ TEST(IntervalHistogram, TheDifferenceOfTwoReadingsIsWhatWasRecordedBetween) {
   for (size_t i = 0; i < TLatencyHistogram::kBuckets; ++i) ASSERT_EQ(interval.CountIn(i), alone.CountIn(i)) << i;
   for (const double q : {0.5, 0.9, 0.99, 0.999}) EXPECT_EQ(interval.Quantile(q), alone.Quantile(q)) << q;
   // The interval's maximum: exact when the run's rose in it, else within its top bucket.
-  if (run.Max() > before.Max()) EXPECT_EQ(interval.Max(), alone.Max());
+  if (run.Max() > before.Max()) {
+    EXPECT_EQ(interval.Max(), alone.Max());
+  }
   TLatencyHistogram quiet = run;
   quiet.Record(1000);  // below the run's maximum
   const TLatencyHistogram small = IntervalHistogram(run, quiet);

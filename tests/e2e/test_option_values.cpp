@@ -1,8 +1,13 @@
 // The command line's values, checked by calling the parser and the checks directly: time
 // spans with their units and limits, the settings' checks, and what the options come to
-// when left out. test_bad_options runs the programs for the one-line refusals.
+// when left out, and every refused value with its one line. test_bad_options runs the
+// programs to show that a refusal starts nothing.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -138,7 +143,7 @@ TEST(OptionValues, SettingChecksAcceptWhatTheDriverReadsAndNothingElse) {
 struct TParsed {
   int result;
   TProgramOptions options;
-  std::string err;
+  std::string out, err;
 };
 
 TParsed Parse(std::vector<std::string> args) {
@@ -150,6 +155,7 @@ TParsed Parse(std::vector<std::string> args) {
   TParsed parsed;
   std::ostringstream out, err;
   parsed.result = ParseProgramOptions(static_cast<int>(argv.size()), argv.data(), parsed.options, out, err);
+  parsed.out = out.str();
   parsed.err = err.str();
   return parsed;
 }
@@ -288,6 +294,110 @@ TEST(OptionValues, PublishingAndStampsAreTakenOrRefusedAsAWhole) {
       }
       EXPECT_EQ(o.Settings.StampItem, c.stampItem) << shown;
     });
+}
+
+// A refused command line: the options of a good one, less those the case sets itself (each
+// option given once), then the case's; must end in code 2 with one line on the error
+// stream that names the option and the value, and nothing on the output.
+struct TBadLine {
+  std::vector<std::string> args;
+  std::string option, value;  // what the error line must name
+  bool alone = false;         // also refused when it is the only option after --headless
+};
+
+std::string LongName(const std::string& option) {
+  if (option == "-c") return "--connections";
+  if (option == "-d") return "--duration";
+  return option;
+}
+
+void ExpectRefused(const std::vector<std::string>& lead, const TBadLine& c) {
+  std::vector<std::string> args;
+  for (size_t i = 0; i < lead.size(); ++i) {
+    const bool pair = lead[i] != "--headless";
+    const auto same = [&](const std::string& arg) { return LongName(arg) == LongName(lead[i]); };
+    if (pair && std::find_if(c.args.begin(), c.args.end(), same) != c.args.end()) {
+      ++i;
+      continue;
+    }
+    args.push_back(lead[i]);
+    if (pair) args.push_back(lead[++i]);
+  }
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const TParsed p = Parse(args);
+  const std::string shown = c.option + " " + c.value;
+  EXPECT_EQ(p.result, 2) << shown << "\n" << p.out << p.err;
+  EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << shown << ": " << p.err;
+  EXPECT_NE(p.err.find(c.option), std::string::npos) << shown << ": " << p.err;
+  EXPECT_NE(p.err.find(c.value), std::string::npos) << shown << ": " << p.err;
+  EXPECT_EQ(p.out, "") << shown;
+}
+
+TEST(OptionValues, EveryInvalidValueIsRefusedWithOneLineNamingIt) {
+  const std::string missingFolder = ::testing::TempDir() + "no-such-folder-" + std::to_string(::getpid());
+  const TBadLine cases[] = {
+      {{"--server", "nohost"}, "--server", "nohost"},
+      {{"--server", "127.0.0.1,300.1.1.1"}, "--server", "300.1.1.1"},
+      {{"--server", " , "}, "--server", " , "},
+      {{"--source", "127.0.1.1-127.0.0.9"}, "--source", "127.0.1.1-127.0.0.9"},
+      {{"--source", "127.0.0.1-127.1.0.1"}, "--source", "127.0.0.1-127.1.0.1"},
+      {{"--source", "127.0.1.1,,127.0.1.2"}, "--source", "127.0.1.1,,127.0.1.2"},
+      {{"--source", "127.1"}, "--source", "127.1"},
+      {{"--source", ""}, "--source", "''"},
+      {{"--port", "0"}, "--port", "0"},
+      {{"--port", "65536"}, "--port", "65536"},
+      {{"--port", "-80"}, "--port", "-80"},
+      {{"--port", "80x"}, "--port", "80x", true},
+      {{"-c", "0"}, "--connections", "0"},
+      {{"-c", "-5"}, "--connections", "-5"},
+      {{"-c", "many"}, "--connections", "many", true},
+      {{"--connections", "-3"}, "--connections", "-3", true},
+      {{"-c", "99999999999"}, "--connections", "99999999999"},
+      {{"--login-link", "LoginLink"}, "--login-link", "LoginLink"},
+      {{"--login-link", "/Login Link"}, "--login-link", "/Login Link"},
+      {{"-d", "0s"}, "--duration", "0s"},
+      {{"-d", "soon"}, "--duration", "soon"},
+      {{"-d", "20q"}, "--duration", "20q", true},
+      {{"-d", ""}, "--duration", "''"},
+      {{"--interval", "1x"}, "--interval", "1x"},
+      {{"--interval", "0"}, "--interval", "0", true},
+      {{"--json", missingFolder + "/report.json"}, "--json", missingFolder + "/report.json"},
+      {{"--json", ::testing::TempDir()}, "--json", ::testing::TempDir()},
+      {{"--series", missingFolder + "/series.jsonl"}, "--series", missingFolder + "/series.jsonl"},
+      {{"--series", "-", "--json", "-"}, "--series", "standard output"},
+      {{"--chart", "chart.txt"}, "--chart", "chart.txt"},
+      {{"--chart", "-"}, "--chart", "-"},
+      {{"--chart", missingFolder + "/chart.png"}, "--chart", missingFolder + "/chart.png"},
+      {{"--max-lost", "5x"}, "--max-lost", "5x"},
+      {{"--max-lost", "-1"}, "--max-lost", "-1"},
+      {{"--max-lost", "%"}, "--max-lost", "%", true},
+      {{"--min-connected", "101%"}, "--min-connected", "101%"},
+      {{"--min-connected", "1.5"}, "--min-connected", "1.5"},
+      {{"--max-p99", "reply"}, "--max-p99", "reply", true},
+      {{"--max-p99", "reply="}, "--max-p99", "reply="},
+      {{"--max-p99", "reply=0ms"}, "--max-p99", "reply=0ms"},
+      {{"--max-p99", "reply=250x"}, "--max-p99", "reply=250x"},
+      {{"--max-p99", "latency=1s"}, "--max-p99", "latency=1s"},
+      {{"--max-p99", "=1s"}, "--max-p99", "=1s"},
+      {{"--max-p99", "connect=1s", "--max-p99", "Reply=1s"}, "--max-p99", "Reply=1s"},
+      {{"--shard", "2/2"}, "--shard", "2/2", true},
+      {{"--shard", "x"}, "--shard", "x", true},
+      {{"--shard", "0/6"}, "--shard", "0/6"},  // more shards than the 5 clients
+      {{"--shard-count", "2"}, "--shard-count", "JOB_COMPLETION_INDEX", true},
+      {{"--processes", "0"}, "--processes", "0", true},
+      {{"--processes", "6"}, "--processes", "6"},
+      {{"--processes", "2000", "-c", "5000"}, "--processes", "2000"},
+      {{"--processes", "2", "--shard", "0/2"}, "--processes", "2", true},
+      {{"--processes", "2", "--chart", "run.png"}, "--chart", "run.png"},
+      {{"--frobnicate", "1"}, "--frobnicate", ""},
+      {{"--frobnicate"}, "--frobnicate", "", true},
+  };
+  for (const TBadLine& c : cases) {
+    ExpectRefused({"--headless", "--server", "127.0.0.1", "--interval", "100ms", "-d", "1s", "-c", "5"}, c);
+    if (c.alone) ExpectRefused({"--headless"}, c);
+  }
+  struct stat info {};
+  EXPECT_NE(::stat(missingFolder.c_str(), &info), 0) << "the report's folder was created";
 }
 
 }  // namespace

@@ -17,21 +17,21 @@ namespace {
 
 using testsupport::ReadFile;
 
-constexpr int kClients = 20;
+constexpr int kPublishClients = 20;
 
-struct TRun {
+struct TPublishRun {
   int code = -1;
   std::string out, err;
   TJson report;
 };
 
-TRun RunLoadwright(const std::string& port, std::vector<std::string> extra) {
+TPublishRun RunLoadwright(const std::string& port, std::vector<std::string> extra) {
   const std::string json = ::testing::TempDir() + "loadwright-publish-" + std::to_string(::getpid()) + ".json";
-  std::vector<std::string> args = {"--headless", "--server", "127.0.0.1", "--port", port, "-c", std::to_string(kClients),
+  std::vector<std::string> args = {"--headless", "--server", "127.0.0.1", "--port", port, "-c", std::to_string(kPublishClients),
                                    "--quiet", "--json", json};
   args.insert(args.end(), extra.begin(), extra.end());
   TChildProcess p(ProgramFolder() + "/loadwright", args);
-  TRun run;
+  TPublishRun run;
   run.code = p.Wait(60);
   run.out = p.Out();
   run.err = p.Err();
@@ -40,7 +40,7 @@ TRun RunLoadwright(const std::string& port, std::vector<std::string> extra) {
   return run;
 }
 
-uint64_t Arrivals(const TJson& report) {
+uint64_t ArrivalsIn(const TJson& report) {
   uint64_t arrivals = 0;
   for (const TJson& info : report.at("infos")) arrivals += info.at("count").get<uint64_t>();
   return arrivals;
@@ -48,18 +48,18 @@ uint64_t Arrivals(const TJson& report) {
 
 TEST(PublishToArrival, EveryStampedArrivalIsTimedFromTheServersStamp) {
   TSimServer sim({"--info-every", "300ms"});
-  const TRun run = RunLoadwright(sim.Port(), {"-d", "1500ms", "--stamp-item", "Published", "--min-delivery", "100%"});
+  const TPublishRun run = RunLoadwright(sim.Port(), {"-d", "1500ms", "--stamp-item", "Published", "--min-delivery", "100%"});
   ASSERT_EQ(run.code, 0) << run.out << run.err;
   const TJson summary = sim.Summary();
   const TJson& timed = run.report.at("latency").at("publish_to_arrival_ms");
-  ASSERT_GT(Arrivals(run.report), 0u);
-  EXPECT_EQ(timed.at("count").get<uint64_t>(), Arrivals(run.report));
+  ASSERT_GT(ArrivalsIn(run.report), 0u);
+  EXPECT_EQ(timed.at("count").get<uint64_t>(), ArrivalsIn(run.report));
   EXPECT_EQ(timed.at("count").get<long long>(), summary.at("delivered").get<long long>());
   EXPECT_EQ(run.report.at("counters").at("early_arrivals"), 0);
   for (const TJson& info : run.report.at("infos")) {
     EXPECT_GT(info.at("published_ms").get<long long>(), 0) << info;
     EXPECT_EQ(info.at("publish_to_arrival_ms").at("count"), info.at("count")) << info;
-    EXPECT_EQ(info.at("reached"), kClients) << info;
+    EXPECT_EQ(info.at("reached"), kPublishClients) << info;
   }
   EXPECT_NE(run.out.find("\npublish_to_arrival "), std::string::npos) << run.out;
 }
@@ -69,10 +69,10 @@ TEST(PublishToArrival, AStampAheadOfOurClockIsCountedAndSaidNeverDropped) {
                                std::chrono::system_clock::now().time_since_epoch()).count() + 60'000;
   testsupport::TLyingServer server(testsupport::TLyingServer::TMode::Answer,
                                    testsupport::HttpAnswer("200 OK", "ID=1,Info=x,Published=" + std::to_string(future)));
-  const TRun run = RunLoadwright(std::to_string(server.Port()), {"-d", "800ms", "--stamp-item", "Published"});
+  const TPublishRun run = RunLoadwright(std::to_string(server.Port()), {"-d", "800ms", "--stamp-item", "Published"});
   ASSERT_EQ(run.code, 0) << run.out << run.err;
   const long long early = run.report.at("counters").at("early_arrivals").get<long long>();
-  EXPECT_EQ(early, static_cast<long long>(Arrivals(run.report)));
+  EXPECT_EQ(early, static_cast<long long>(ArrivalsIn(run.report)));
   EXPECT_GT(early, 0);
   EXPECT_EQ(run.report.at("latency").at("publish_to_arrival_ms").at("count"), 0);
   EXPECT_LT(run.report.at("early_arrival_earliest_ms").get<double>(), -50'000);
@@ -95,19 +95,19 @@ TEST(PublishToArrival, ThePublishersInfosReachEveryClientAndEachArrivalIsTimedFr
     std::vector<std::string> extra = {"-d", "2s", "--publish", "http://127.0.0.1:" + sim.Port() + "/publish",
                                       "--publish-count", "2", "--publish-every", "500ms", "--min-delivery", "100%"};
     extra.insert(extra.end(), c.extra.begin(), c.extra.end());
-    const TRun run = RunLoadwright(sim.Port(), extra);
+    const TPublishRun run = RunLoadwright(sim.Port(), extra);
     ASSERT_EQ(run.code, 0) << run.out << run.err;
     const TJson& publishes = run.report.at("publishes");
     EXPECT_EQ(publishes.at("sent"), 2);
     EXPECT_EQ(publishes.at("succeeded"), 2);
     ASSERT_EQ(run.report.at("infos").size(), 2u);
     for (const TJson& info : run.report.at("infos")) {
-      EXPECT_EQ(info.at("reached"), kClients) << info;
-      EXPECT_EQ(info.at("publish_to_arrival_ms").at("count"), kClients) << info;
+      EXPECT_EQ(info.at("reached"), kPublishClients) << info;
+      EXPECT_EQ(info.at("publish_to_arrival_ms").at("count"), kPublishClients) << info;
     }
-    EXPECT_EQ(run.report.at("latency").at("publish_to_arrival_ms").at("count"), 2 * kClients);
+    EXPECT_EQ(run.report.at("latency").at("publish_to_arrival_ms").at("count"), 2 * kPublishClients);
     // The publisher's requests are not the clients': one registration each, nothing more.
-    EXPECT_EQ(run.report.at("counters").at("connects_made"), kClients);
+    EXPECT_EQ(run.report.at("counters").at("connects_made"), kPublishClients);
   }
 }
 
@@ -125,7 +125,7 @@ TEST(PublishToArrival, APublishThatCannotGetThroughFailsTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    const TRun run = RunLoadwright(sim.Port(), {"-d", "1s", "--publish", c.url, "--publish-after", "0"});
+    const TPublishRun run = RunLoadwright(sim.Port(), {"-d", "1s", "--publish", c.url, "--publish-after", "0"});
     EXPECT_EQ(run.code, 3) << run.out << run.err;
     EXPECT_EQ(run.report.at("publishes").at("succeeded"), 0);
     EXPECT_EQ(run.report.at("publishes").at("failed_by").at(c.cause), 1);

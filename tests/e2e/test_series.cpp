@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "app/headless/HistogramJson.h"
+#include "app/headless/SeriesSum.h"
 #include "support/ChildProcess.h"
 #include "support/TestFiles.h"
 
@@ -82,6 +84,38 @@ TEST(Series, ADashPutsTheLinesAloneOnStandardOutput) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines.back().at("connected"), 3);
   EXPECT_NE(p.Err().find("=== final"), std::string::npos) << p.Err();
+}
+
+// The shards' lines of one interval made one: counts and rates add up (objects key by key,
+// a key one shard lacks taken from the other), times are the longest shard's, and latency
+// distributions are merged bucket by bucket, their percentiles and maximum read again.
+TEST(Series, ShardLinesOfAnIntervalSumToOneLine) {
+  TLatencyHistogram fast, slow, both;
+  for (uint64_t us : {100u, 200u, 300u, 400u}) fast.Record(us);
+  for (uint64_t us : {50000u, 90000u}) slow.Record(us);
+  both.Add(fast);
+  both.Add(slow);
+  using Json = nlohmann::ordered_json;
+  const Json a = {{"elapsed_ms", 2000},
+                  {"interval_ms", 1000},
+                  {"connected", 10},
+                  {"replies_per_s", 1.25},
+                  {"lost", {{"reset", 1}}},
+                  {"latency", {{"reply_ms", Json(HistogramJson(fast))}}}};
+  const Json b = {{"elapsed_ms", 2003},
+                  {"interval_ms", 1002},
+                  {"connected", 7},
+                  {"replies_per_s", 2.5},
+                  {"lost", {{"reset", 2}, {"refused", 3}}},
+                  {"latency", {{"reply_ms", Json(HistogramJson(slow))}}}};
+  const Json sum = SumSeriesLines({a, b});
+  EXPECT_EQ(sum.at("elapsed_ms"), 2003);
+  EXPECT_EQ(sum.at("interval_ms"), 1002);
+  EXPECT_EQ(sum.at("connected"), 17);
+  EXPECT_DOUBLE_EQ(sum.at("replies_per_s").get<double>(), 3.75);
+  EXPECT_EQ(sum.at("lost").at("reset"), 3);
+  EXPECT_EQ(sum.at("lost").at("refused"), 3);
+  EXPECT_EQ(nlohmann::json(sum.at("latency").at("reply_ms")), HistogramJson(both)) << sum.dump();
 }
 
 }  // namespace

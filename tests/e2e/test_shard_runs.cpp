@@ -17,6 +17,9 @@
 #include <set>
 #include <sstream>
 
+#include <sys/stat.h>
+
+#include "app/headless/ShardProcesses.h"
 #include "support/ChildProcess.h"
 #include "support/TestFiles.h"
 #include "support/WaitUntil.h"
@@ -25,8 +28,6 @@ namespace {
 
 using testsupport::ReadFile;
 using testsupport::WaitUntil;
-
-std::string Loadwright() { return ProgramFolder() + "/loadwright"; }
 
 std::string TempPath(const std::string& name) {
   return ::testing::TempDir() + "lw-shards-" + std::to_string(::getpid()) + "-" + name;
@@ -305,10 +306,48 @@ TEST(ShardRuns, MergeCommandRefusesWhatItCannotMergeAndNamesMissingShards) {
     EXPECT_NE(p.Err().find(c.err), std::string::npos) << c.name << ": " << p.Err();
     const std::string written = ReadFile(merged);
     EXPECT_EQ(!written.empty(), c.written) << c.name;
-    if (c.written) EXPECT_EQ(ParseJson(written).at("counters").at("clients"), 10) << c.name;
+    if (c.written) {
+      EXPECT_EQ(ParseJson(written).at("counters").at("clients"), 10) << c.name;
+    }
     for (size_t i = 1; i < args.size() - 2; ++i) std::remove(args[i].c_str());
     std::remove(merged.c_str());
   }
+}
+
+// Shards that ignore SIGTERM and never report, run in this process with the parent's times
+// cut to milliseconds: past the run time and its overrun they are sent SIGTERM, past the
+// grace period SIGKILL, and the run ends without a report.
+TEST(ShardRuns, ShardsThatOverrunAreStoppedAndThenKilledAfterTheGracePeriod) {
+  const std::string script = TempPath("stubborn.sh");
+  {
+    std::ofstream file(script);
+    file << "#!/bin/sh\ntrap '' TERM\nexec sleep 60\n";
+  }
+  ASSERT_EQ(::chmod(script.c_str(), 0700), 0);
+  TProgramOptions options;
+  options.Headless = true;
+  options.Quiet = true;
+  options.Processes = 2;
+  options.Duration = std::chrono::milliseconds(100);
+  options.Settings.ServerAddresses = "127.0.0.1";
+  options.Settings.ConnectionCount = "2";
+  TShardTimes times;
+  times.Overrun = std::chrono::milliseconds(200);
+  times.StopGrace = std::chrono::milliseconds(300);
+  times.Program = script;
+  std::ostringstream out, err;
+  const int code = RunShardProcesses(
+      options, {"--headless", "--server", "127.0.0.1", "-c", "2", "-d", "100ms", "--processes", "2", "--quiet"}, out,
+      err, times);
+  EXPECT_EQ(code, 3) << err.str();
+  const std::string said = err.str();
+  EXPECT_NE(said.find("the shards overran the run time; stopping them"), std::string::npos) << said;
+  for (const char* shard : {"shard 0 (pid ", "shard 1 (pid "}) {
+    const size_t at = said.find(shard);
+    ASSERT_NE(at, std::string::npos) << said;
+    EXPECT_NE(said.find("did not stop; killing it", at), std::string::npos) << said;
+  }
+  std::remove(script.c_str());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -17,6 +18,13 @@
 namespace timertest {
 
 using testsupport::WaitUntil;
+
+// Threads of this process now.
+inline int ProcessThreadCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
 
 // Runs every item at once on the posting thread, with a fixed context; whatever the item
 // raises leaves PostEvent.

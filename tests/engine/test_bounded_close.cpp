@@ -62,14 +62,26 @@ TEST_F(BoundedClose, ADrainAgainstAPeerThatKeepsSendingEndsAfterItsByteBound) {
   ::close(peer);
 }
 
-TEST_F(BoundedClose, ADrainAgainstAPeerThatNeverAnswersTheFinEndsAtItsDeadline) {
+// The same rig with the reactor's timers ticking every 50 ms: the drain's deadline of ten
+// tacts comes after half a second instead of ten.
+class BoundedCloseShortTact : public TcpEngineRig {
+protected:
+  void SetUp() override {
+    reactor.SetTactMilliseconds(50);
+    TcpEngineRig::SetUp();
+  }
+};
+
+TEST_F(BoundedCloseShortTact, ADrainAgainstAPeerThatNeverAnswersTheFinEndsAtItsDeadline) {
   int peer = -1;
   auto channel = Connect(peer);
   const auto started = std::chrono::steady_clock::now();
   tcp.Close(channel.get(), nullptr, false);
-  ASSERT_TRUE(log.WaitCount(1, "close", TDnTcpCloseRequest::kMaxDrainSeconds + 5));
+  ASSERT_TRUE(log.WaitCount(1, "close"));
   const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(took, std::chrono::seconds(TDnTcpCloseRequest::kMaxDrainSeconds - 1));
+  // Not before the deadline (a tact's rounding aside): the drain waited for the FIN.
+  const auto tact = std::chrono::milliseconds(reactor.TactMilliseconds());
+  EXPECT_GE(took, (TDnTcpCloseRequest::kMaxDrainTacts - 1) * tact);
   // The bounded close is a close, not a failed one.
   EXPECT_EQ(log.Count("closeError"), 0u);
   EXPECT_TRUE(channel->IsClosed());

@@ -55,13 +55,22 @@ TEST(SimpleExecutor, OneContextFromSwitchOnToSwitchOff) {
 }
 
 TEST(SimpleExecutor, WithoutDestroyHandlerTheContextStaysTheApplications) {
-  auto appContext = std::make_unique<TDnThreadContext>(nullptr);
+  // A context that says when it is destroyed.
+  struct TWatchedContext : TDnThreadContext {
+    explicit TWatchedContext(bool& destroyed) : TDnThreadContext(nullptr), destroyed(destroyed) {}
+    ~TWatchedContext() override { destroyed = true; }
+    bool& destroyed;
+  };
+  bool destroyed = false;
+  auto appContext = std::make_unique<TWatchedContext>(destroyed);
   {
     TDnSimpleExecutor executor;
     executor.OnCreateContext = [&](TDnThread*) { return appContext.get(); };
     executor.SetActive(true);
+    EXPECT_EQ(executor.Context(), appContext.get());
   }  // destroying the active executor switches it off; the context must not be freed
-  EXPECT_EQ(appContext->Thread, nullptr);  // still ours (AddressSanitizer watches)
+  EXPECT_FALSE(destroyed) << "the executor destroyed the application's context";
+  if (destroyed) (void)appContext.release();  // gone already: not a second time
 }
 
 TEST(SimpleExecutor, DestroyingAnActiveExecutorHandsTheContextBack) {

@@ -32,10 +32,14 @@ struct TNote {
   IDnChannel* channel;
 };
 
-// A switched-on timer whose notifications run inline on the timer thread and are noted.
+// A switched-on timer whose notifications run inline on the timer thread and are noted. Its
+// tact is a tenth of a second, so that what waits a few tacts waits milliseconds.
 class TimerTest : public testing::Test {
 protected:
+  static constexpr uint32_t kTactMs = 100;
+
   void SetUp() override {
+    timer.TimerEngine()->SetTactMilliseconds(kTactMs);
     timer.SetExecutor(&executor);
     timer.OnTimerNotify = [this](TDnThreadContext* Context, IDnChannel* Channel, uint32_t ExpiredTacts, void* Key) {
       if (onNotify) onNotify(NumberOf(Key));
@@ -248,14 +252,16 @@ TEST_F(TimerTest, RaisingHandlerIsLoggedOnceAndTheThreadGoesOn) {
 
 TEST_F(TimerTest, EarlierObserverWakesTheSleepingThread) {
   TDnPtr<timertest::TProbeChannelWithAffinity> channel = DnMake<timertest::TProbeChannelWithAffinity>(liveChannels);
-  TDnPtr<IDnTimerObserver> far = Request(60, 1, channel.get());
+  // A minute away: longer than any wait of the test.
+  constexpr uint32_t kFar = 60 * 1000 / kTactMs;
+  TDnPtr<IDnTimerObserver> far = Request(kFar, 1, channel.get());
   // As a work item the observer names its channel's affinity.
   EXPECT_EQ(DnQuery<IDnIOResponse>(far)->GetChannel().get(), static_cast<IInterface*>(channel.get()));
-  EXPECT_FALSE(DnQuery<IDnIOResponse>(Request(60, 3))->GetChannel());
+  EXPECT_FALSE(DnQuery<IDnIOResponse>(Request(kFar, 3))->GetChannel());
   // Let the thread fall asleep on the far one (the test passes either way when waking works).
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   Request(0, 2);
-  // Without the wake-up this would come only when the 60 tacts are over.
+  // Without the wake-up this would come only when the minute is over.
   EXPECT_TRUE(WaitUntil([&] { return Noted(2); }));
   EXPECT_FALSE(Noted(1));
 }
@@ -321,6 +327,9 @@ TEST(TimerComponentTest, ActiveFollowsTheEngineAndRequestsNeedIt) {
 // The stop may come at any moment of the thread's pass, also right before it waits: every
 // switch-off must still end the thread (a lost wake-up would hang here).
 TEST(TimerComponentTest, SwitchingOffRightAfterOnAlwaysEndsTheThread) {
+  // A sanitizer starts a helper thread of its own with the first thread of the process.
+  std::thread([] {}).join();
+  const int before = timertest::ProcessThreadCount();
   TInlineExecutor executor;
   TDnTimer timer;
   timer.SetExecutor(&executor);
@@ -331,6 +340,8 @@ TEST(TimerComponentTest, SwitchingOffRightAfterOnAlwaysEndsTheThread) {
       timer.RequestTimerNotify(nullptr, i % 4 == 0 ? 0 : 30, observer, nullptr);
     }
     timer.SetActive(false);
+    // The switch-off joined the timer thread (its task goes a moment after the join).
+    ASSERT_TRUE(WaitUntil([&] { return timertest::ProcessThreadCount() <= before; })) << "cycle " << i;
   }
   EXPECT_FALSE(timer.Active());
 }
@@ -371,14 +382,25 @@ TEST(TimerComponentTest, RemovedExecutorAndLoggerAreClearedInTheEngine) {
 }
 
 TEST(TimerComponentTest, OwnerFreesTheTimerAndItsRunningEngine) {
-  TInlineExecutor owner;
-  TDnTimer* timer = new TDnTimer(&owner);
-  timer->SetExecutor(&owner);
-  timer->SetActive(true);
+  std::thread([] {}).join();
+  const int before = timertest::ProcessThreadCount();
+  std::atomic<int> live{0};
   TDnPtr<IDnTimerObserver> observer;
-  timer->RequestTimerNotify(nullptr, 60, observer, nullptr);
-  // ~owner frees the timer, which stops its thread and drops the pending observer (the
-  // sanitizer builds would report a thread or an object left behind).
+  {
+    TInlineExecutor owner;
+    TDnTimer* timer = new TDnTimer(&owner);
+    timer->SetExecutor(&owner);
+    timer->SetActive(true);
+    EXPECT_EQ(timertest::ProcessThreadCount(), before + 1);
+    TDnPtr<TProbeChannel> channel = DnMake<TProbeChannel>(live);
+    timer->RequestTimerNotify(channel.get(), 60, observer, nullptr);
+    EXPECT_EQ(timer->TimerEngine()->PendingCount(), 1u);
+  }
+  // ~owner freed the timer: its thread ended, the queue let go of the observer unnotified
+  // and the observer of its channel.
+  EXPECT_TRUE(WaitUntil([&] { return timertest::ProcessThreadCount() <= before; }));
+  EXPECT_EQ(CountOf(observer.get()), 1);
+  EXPECT_EQ(live.load(), 0);
 }
 
 }  // namespace

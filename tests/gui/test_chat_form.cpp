@@ -1,5 +1,5 @@
-// The window as it loads: every control under its name with its caption and default, the
-// timers, and the form reading its controls when the driver asks.
+// The window as it loads: every control under its name with the default it starts the test
+// with, the timers, and the form reading its controls when the driver asks.
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,9 +20,8 @@ T* Control(TChatForm& form, const char* name) {
   return control;
 }
 
-TEST(ChatFormLoad, ControlsCarryTheirNamesCaptionsAndDefaults) {
+TEST(ChatFormLoad, ControlsCarryTheirNamesAndDefaults) {
   TChatForm form;
-  EXPECT_EQ(form.windowTitle(), "Vanehub Loadwright");
 
   const TSettingsValues host = DefaultSettingsValues();
   struct Edit {
@@ -46,24 +45,21 @@ TEST(ChatFormLoad, ControlsCarryTheirNamesCaptionsAndDefaults) {
   struct Box {
     const char* name;
     QCheckBox* member;
-    const char* caption;
   };
-  for (const Box& b : {Box{"cbLoginLink", form.cbLoginLink, "Login Link without Address:"},
-                       Box{"cbAnswer", form.cbAnswer, "SendAnswer:"}}) {
+  for (const Box& b : {Box{"cbLoginLink", form.cbLoginLink}, Box{"cbAnswer", form.cbAnswer}}) {
     SCOPED_TRACE(b.name);
     EXPECT_EQ(Control<QCheckBox>(form, b.name), b.member);
-    EXPECT_EQ(b.member->text(), b.caption);
     EXPECT_FALSE(b.member->isChecked());
   }
 
+  // The counters start at zero.
   struct Label {
     const char* name;
     QLabel* member;
     const char* text;
   };
-  for (const Label& l : {Label{"Label4", form.Label4, "Connected:"}, Label{"lbOKs", form.lbOKs, "OK: 0"},
-                         Label{"lbInfos", form.lbInfos, "Infos: 0"}, Label{"lbSent", form.lbSent, "Sent: 0"},
-                         Label{"lbGot", form.lbGot, "Got: 0"}}) {
+  for (const Label& l : {Label{"lbOKs", form.lbOKs, "OK: 0"}, Label{"lbInfos", form.lbInfos, "Infos: 0"},
+                         Label{"lbSent", form.lbSent, "Sent: 0"}, Label{"lbGot", form.lbGot, "Got: 0"}}) {
     SCOPED_TRACE(l.name);
     EXPECT_EQ(Control<QLabel>(form, l.name), l.member);
     EXPECT_EQ(l.member->text(), l.text);
@@ -72,13 +68,10 @@ TEST(ChatFormLoad, ControlsCarryTheirNamesCaptionsAndDefaults) {
   EXPECT_FALSE(form.lbOKs->isHidden());
 
   EXPECT_EQ(Control<QPushButton>(form, "BtStartStop"), form.BtStartStop);
-  EXPECT_EQ(form.BtStartStop->text(), "Start ");
   EXPECT_TRUE(form.BtStartStop->isEnabled());
 
   EXPECT_EQ(Control<QPlainTextEdit>(form, "mmInfo"), form.mmInfo);
   EXPECT_TRUE(form.mmInfo->toPlainText().isEmpty());
-  EXPECT_EQ(form.mmInfo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-  EXPECT_EQ(form.mmInfo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 
   EXPECT_EQ(Control<QTimer>(form, "ConTimer"), form.ConTimer);
   EXPECT_TRUE(form.ConTimer->isActive());

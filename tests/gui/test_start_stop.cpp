@@ -84,9 +84,10 @@ TEST_F(WindowAgainstServer, StartRunsTheTestAndStopEndsIt) {
   EXPECT_TRUE(form->mmInfo->toPlainText().isEmpty());
 }
 
-// The server closes nobody, but each client closes after its "OK": the 5000 ms ramp-up tick
-// opens replacements, and a second Start after a Stop runs again from zero.
+// The server closes nobody, but each client closes after its "OK": the ramp-up tick (5000 ms,
+// here 100 ms) opens replacements, and a second Start after a Stop runs again from zero.
 TEST_F(WindowAgainstServer, RampUpTickReplacesClosedClientsAndTheTestRestarts) {
+  form->MakeTimer->setInterval(100);
   guitest::Click(form->BtStartStop);
   ASSERT_TRUE(WaitUntil([&] { return form->Driver().Snapshot().ConnectsMade > static_cast<uint64_t>(kClients); }))
       << "connects made: " << form->Driver().Snapshot().ConnectsMade;

@@ -402,6 +402,12 @@ TEST_F(OverlappedIoTest, ImmediateFailuresQueueNoPacket) {
   EXPECT_EQ(LastError(), kWsaEfault);
   closesocket(loose);
   EXPECT_EQ(Dequeue(port_, 0).error, kWaitTimeoutError);
+  // The first receive is still outstanding on this frame's record and buffer: the close
+  // ends it here, not in TearDown once they are gone.
+  pair_.Close();
+  const Dequeued d = Dequeue(port_);
+  ASSERT_TRUE(d.overlapped == &first) << "the first receive did not end with the close";
+  EXPECT_EQ(d.error, kErrorOperationAborted);
 }
 
 TEST_F(OverlappedIoTest, AZeroLengthSendCompletesWithZeroBytes) {

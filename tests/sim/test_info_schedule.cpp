@@ -5,20 +5,20 @@
 
 namespace {
 
-std::string Stamp() { return "12.12.2026 09:05:07"; }
-constexpr int64_t kPublished = 1797176401123;  // the wall clock the schedule is handed
+std::string ScheduleStamp() { return "12.12.2026 09:05:07"; }
+constexpr int64_t kScheduleEpochMs = 1797176401123;  // the wall clock the schedule is handed
 
 TEST(InfoSchedule, PublishesEveryIntervalFromTheStartAndCatchesUpWhenLate) {
   InfoSchedule schedule(2.0, 0, 100.0);
-  EXPECT_TRUE(schedule.Advance(101.9, Stamp, kPublished).Empty());
-  auto step = schedule.Advance(102.0, Stamp, kPublished);
+  EXPECT_TRUE(schedule.Advance(101.9, ScheduleStamp, kScheduleEpochMs).Empty());
+  auto step = schedule.Advance(102.0, ScheduleStamp, kScheduleEpochMs);
   ASSERT_EQ(step.published, std::vector<uint64_t>{1});
   EXPECT_DOUBLE_EQ(schedule.Find(1)->publishedAt, 102.0);
   EXPECT_EQ(schedule.Find(1)->idText, "1");
   EXPECT_EQ(schedule.Find(1)->nowText, "12.12.2026 09:05:07");
-  EXPECT_EQ(schedule.Find(1)->publishedEpochMs, kPublished);
+  EXPECT_EQ(schedule.Find(1)->publishedEpochMs, kScheduleEpochMs);
   // A tick 5 s late publishes both infos that came due, each at its due time.
-  step = schedule.Advance(107.0, Stamp, kPublished);
+  step = schedule.Advance(107.0, ScheduleStamp, kScheduleEpochMs);
   EXPECT_EQ(step.published, (std::vector<uint64_t>{2, 3}));
   EXPECT_DOUBLE_EQ(schedule.Find(3)->publishedAt, 106.0);
   EXPECT_EQ(schedule.LastId(), 3u);
@@ -26,31 +26,31 @@ TEST(InfoSchedule, PublishesEveryIntervalFromTheStartAndCatchesUpWhenLate) {
 
 TEST(InfoSchedule, CancelsEachInfoItsTimeAfterPublishing) {
   InfoSchedule schedule(1.0, 2.5, 0.0);
-  schedule.Advance(2.0, Stamp, kPublished);  // infos 1 (at 1) and 2 (at 2)
-  auto step = schedule.Advance(3.4, Stamp, kPublished);
+  schedule.Advance(2.0, ScheduleStamp, kScheduleEpochMs);  // infos 1 (at 1) and 2 (at 2)
+  auto step = schedule.Advance(3.4, ScheduleStamp, kScheduleEpochMs);
   EXPECT_TRUE(step.canceled.empty());
   EXPECT_EQ(step.published, std::vector<uint64_t>{3});
-  step = schedule.Advance(3.5, Stamp, kPublished);
+  step = schedule.Advance(3.5, ScheduleStamp, kScheduleEpochMs);
   EXPECT_EQ(step.canceled, std::vector<uint64_t>{1});
   EXPECT_TRUE(step.published.empty());
   EXPECT_TRUE(schedule.Find(1)->canceled);
   EXPECT_FALSE(schedule.Find(2)->canceled);
-  step = schedule.Advance(10.0, Stamp, kPublished);
+  step = schedule.Advance(10.0, ScheduleStamp, kScheduleEpochMs);
   EXPECT_EQ(step.canceled, (std::vector<uint64_t>{2, 3, 4, 5, 6, 7}));
 }
 
 TEST(InfoSchedule, ZeroMeansNever) {
   InfoSchedule quiet(0, 0, 0);
-  EXPECT_TRUE(quiet.Advance(1e6, Stamp, kPublished).Empty());
+  EXPECT_TRUE(quiet.Advance(1e6, ScheduleStamp, kScheduleEpochMs).Empty());
   InfoSchedule keep(1.0, 0, 0);
-  keep.Advance(1000.0, Stamp, kPublished);
+  keep.Advance(1000.0, ScheduleStamp, kScheduleEpochMs);
   EXPECT_EQ(keep.LastId(), 1000u);
   for (const auto& info : keep.Infos()) EXPECT_FALSE(info.canceled);
 }
 
 TEST(InfoSchedule, FindTakesOnlyThePlainDecimalIdText) {
   InfoSchedule schedule(1.0, 0, 0);
-  schedule.Advance(12.0, Stamp, kPublished);
+  schedule.Advance(12.0, ScheduleStamp, kScheduleEpochMs);
   EXPECT_EQ(schedule.Find(std::string("12"))->id, 12u);
   for (const char* text : {"", "0", "13", "012", "1x", "-1", " 1", "99999999999999999999999"})
     EXPECT_EQ(schedule.Find(std::string(text)), nullptr) << text;
@@ -58,7 +58,7 @@ TEST(InfoSchedule, FindTakesOnlyThePlainDecimalIdText) {
 
 TEST(InfoSchedule, PublishedInfosKeepTheirIdsAndScheduledOnesStepOverTakenNumbers) {
   InfoSchedule schedule(1.0, 0, 0);
-  schedule.Advance(1.0, Stamp, kPublished);  // "1"
+  schedule.Advance(1.0, ScheduleStamp, kScheduleEpochMs);  // "1"
   const PublishMoment moment{1.5, "12.12.2026 09:05:08", 42};
   const PublishedInfo* picked = schedule.Publish(moment, "Server down", "");
   ASSERT_NE(picked, nullptr);
@@ -73,7 +73,7 @@ TEST(InfoSchedule, PublishedInfosKeepTheirIdsAndScheduledOnesStepOverTakenNumber
   EXPECT_EQ(schedule.LastId(), 4u) << "a refused info takes no key";
 
   // Infos due at 2, 3 and 4: "3", then "5" past the publisher's "4", then "6".
-  const auto step = schedule.Advance(4.0, Stamp, kPublished);
+  const auto step = schedule.Advance(4.0, ScheduleStamp, kScheduleEpochMs);
   ASSERT_EQ(step.published, (std::vector<uint64_t>{5, 6, 7}));
   std::vector<std::string> ids;
   for (const PublishedInfo& info : schedule.Infos()) ids.push_back(info.idText);

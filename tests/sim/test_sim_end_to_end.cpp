@@ -45,7 +45,7 @@ std::string Get(const std::string& target, uint16_t port, const std::string& coo
 
 TEST(SimEndToEnd, RegistrationHoldsAcknowledgesCancelsAndCountsAnAnswer) {
   TSimServer sim({"--duration", "60", "--info-every", "0.5",
-                  "--cancel-after", "6", "--delivery", "hold", "--hold", "30"});
+                  "--cancel-after", "2", "--delivery", "hold", "--hold", "30"});
   PlainClient client("127.0.0.1", sim.PortNumber());
   ASSERT_TRUE(client.Connected());
   ClientModel model;

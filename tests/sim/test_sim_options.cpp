@@ -93,7 +93,11 @@ TEST(SimOptions, BadValuesAreRefusedWithOneLineNamingOptionAndValue) {
       {"--info-every", "nan"},      {"--cancel-after", "1e99"}, {"--delivery", "push"},
       {"--hold", ""},               {"--fault", "explode"},     {"--fault-after", "-2"},
       {"--drip-ms", "0"},           {"--report-every", "1q"},   {"--workers", "0"},
-      {"--login-path", ""},
+      {"--login-path", ""},         {"--address", "127.0.0.1,10.1.2.3"},
+      {"--duration", "-3"},         {"--info-every", "fast"},   {"--cancel-after", "inf"},
+      {"--hold", "-1"},             {"--login-path", "/Login Link"},
+      {"--fault", "meltdown"},      {"--fault-after", "4294967296"},
+      {"--drip-ms", "10001"},       {"--report-every", "-1"},   {"--workers", "257"},
   };
   for (const auto& [option, value] : cases) {
     const Parsed p = Parse({option, value});

@@ -11,6 +11,8 @@
 
 // The folder of the running test program (build/bin), where the programs are built.
 std::string ProgramFolder();
+// The load tester in that folder.
+inline std::string Loadwright() { return ProgramFolder() + "/loadwright"; }
 
 class TChildProcess {
 public:

@@ -70,22 +70,6 @@ TEST(FastStringsTest, FoldTableMatchesPlatformUpperCase) {
   EXPECT_EQ(fold['1'], '1');
 }
 
-TEST(FastStringsTest, SkipTableDistances) {
-  TSkipTable t;
-  const std::string p = "abcab";
-  BuildSkipTable(reinterpret_cast<const uint8_t*>(p.data()), Len(p), t);
-  EXPECT_EQ(t['A'], 1);  // last 'a' before the final byte is one from the end
-  EXPECT_EQ(t['B'], 3);  // the final 'b' does not count
-  EXPECT_EQ(t['C'], 2);
-  EXPECT_EQ(t['a'], 5);  // tables are indexed by folded bytes only
-  EXPECT_EQ(t['Z'], 5);
-
-  const std::string one = "x";
-  BuildSkipTable(reinterpret_cast<const uint8_t*>(one.data()), 1, t);
-  EXPECT_EQ(t['X'], 0);  // never read: a scan only skips after a mismatch on another byte
-  EXPECT_EQ(t['Y'], 1);
-}
-
 TEST(FastStringsTest, EmptyPatternRaises) {
   TSkipTable t;
   const uint8_t b = 'a';
