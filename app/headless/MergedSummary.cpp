@@ -35,28 +35,20 @@ void PrintMergedSummary(std::ostream& out, const TReportJson& merged) {
   const char* separator = " ";
   for (const auto& [key, value] : merged["errors"].items()) {
     if (key == "total") continue;
-    if (value.is_object() && key != "other_by_code") {  // http_status: "http_status 3 (503: 2, 404: 1)"
-      uint64_t sum = 0;
-      for (const auto& [code, count] : value.items()) sum += count.is_number_unsigned() ? count.get<uint64_t>() : 0;
-      out << separator << key << " " << sum;
-      separator = ", ";
-      if (value.empty()) continue;
+    if (value.is_object()) {
+      // http_status: "http_status 3 (503: 2, 404: 1)"; other_by_code: "(995: 2)" after "other".
+      if (key != "other_by_code") {
+        uint64_t sum = 0;
+        for (const auto& [code, count] : value.items()) sum += count.is_number_unsigned() ? count.get<uint64_t>() : 0;
+        out << separator << key << " " << sum;
+        separator = ", ";
+      }
       const char* inner = " (";
       for (const auto& [code, count] : value.items()) {
         out << inner << code << ": " << count.dump();
         inner = ", ";
       }
-      out << ")";
-      continue;
-    }
-    if (value.is_object()) {  // other_by_code: "(995: 2, 104: 1)" after "other"
-      if (value.empty()) continue;
-      const char* inner = " (";
-      for (const auto& [code, count] : value.items()) {
-        out << inner << code << ": " << count.dump();
-        inner = ", ";
-      }
-      out << ")";
+      if (!value.empty()) out << ")";
       continue;
     }
     out << separator << key << " " << value.dump();

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <vector>
@@ -25,31 +26,24 @@ void PrintStatus(std::ostream& out, const std::string& heading, const TStatusTex
 
 std::string JsonString(const std::string& text) { return nlohmann::json(Latin1ToUtf8(text)).dump(-1, ' ', true); }
 
+namespace {
+// " (503: 2, 404: 1)" after a count; nothing for no codes.
+std::string ByCodeText(const std::map<uint32_t, uint32_t>& byCode) {
+  if (byCode.empty()) return {};
+  std::string text = " (";
+  for (const auto& [code, count] : byCode)
+    text += (text.size() > 2 ? ", " : "") + std::to_string(code) + ": " + std::to_string(count);
+  return text + ")";
+}
+}  // namespace
+
 std::string LostConnectionsLine(const TLostConnections& lost) {
   std::ostringstream line;
   line << "Errors: connect refused " << lost.ConnectRefused << ", connect timeout " << lost.ConnectTimedOut
        << ", reset " << lost.Reset << ", closed by server " << lost.ClosedByServer << ", bad header "
        << lost.BadHeader << ", reply timeout " << lost.ReplyTimeout << ", bind failed " << lost.BindFailed
-       << ", no socket " << lost.NoSocket << ", http status " << lost.HttpStatus;
-  if (!lost.HttpStatusByCode.empty()) {
-    line << " (";
-    const char* separator = "";
-    for (const auto& [code, count] : lost.HttpStatusByCode) {
-      line << separator << code << ": " << count;
-      separator = ", ";
-    }
-    line << ")";
-  }
-  line << ", other " << lost.Other;
-  if (!lost.OtherByCode.empty()) {
-    line << " (";
-    const char* separator = "";
-    for (const auto& [code, count] : lost.OtherByCode) {
-      line << separator << code << ": " << count;
-      separator = ", ";
-    }
-    line << ")";
-  }
+       << ", no socket " << lost.NoSocket << ", http status " << lost.HttpStatus << ByCodeText(lost.HttpStatusByCode)
+       << ", other " << lost.Other << ByCodeText(lost.OtherByCode);
   return line.str();
 }
 
