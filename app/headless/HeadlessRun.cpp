@@ -199,7 +199,7 @@ private:
     f.Lost = snapshot.Lost.Total();
     const TLatencyHistogram timed = IntervalHistogram(progressBefore_.Latency.Reply, snapshot.Latency.Reply);
     if (timed.Count() > 0) f.P99ReplyMs = static_cast<double>(timed.Quantile(0.99)) / 1000.0;
-    if (!options_.Settings.StampItem.empty()) {
+    if (!options_.Settings.StampItem.empty() || options_.Settings.Publish.On) {
       const TLatencyHistogram delivered =
           IntervalHistogram(progressBefore_.Latency.PublishToArrival, snapshot.Latency.PublishToArrival);
       f.ShowDelivery = true;

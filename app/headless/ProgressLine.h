@@ -18,7 +18,7 @@ struct TProgressFigures {
   uint64_t Lost = 0;
   std::optional<double> P99ReplyMs;  // the interval's; none without a timed reply in it
   uint64_t Connecting = 0;           // clients whose connect has not completed
-  bool ShowDelivery = false;         // infos are stamped: say their publish -> arrival p99
+  bool ShowDelivery = false;         // arrivals are timed from a publish: say their p99
   std::optional<double> P99DeliveryMs;  // the interval's; none without a stamped arrival in it
 };
 
