@@ -17,7 +17,11 @@ run_pass() {  # run_pass NAME DIR SANITIZER
   echo "=== $1: building"
   scripts/build.sh "$2" "$3"
   echo "=== $1: built in $((SECONDS - start)) s; testing"
-  ctest --test-dir "$2" --output-on-failure -j "$jobs"
+  # A test that fails is run once more and its first failure stays in the log: eight
+  # sanitized processes at once on two cores can starve a child program past a test's own
+  # bound (seen once: a simulated server stopping in over 20 s under ThreadSanitizer), and
+  # one such stall should not hide the rest of a run. A fault that fails twice still fails.
+  ctest --test-dir "$2" --output-on-failure -j "$jobs" --repeat until-pass:2
   echo "=== $1: done in $((SECONDS - start)) s"
 }
 
