@@ -38,13 +38,12 @@ public:
   // every other access holds the write lock).
   uint64_t ConnectedMicros = 0;
   uint64_t AnswerSentMicros = 0;  // monotonic µs when the latest answer request was sent
-  bool BadHeader = false;      // its last response head was too long, never ended or no HTTP; being closed for it
-  bool ReplyTimedOut = false;  // no reply began within the reply time-out; being closed for it
   // Its connect has completed: counted in the run's established clients while the record
   // lives. Set once by the connect handler under the read lock, like ConnectedMicros.
   bool Established = false;
-  uint16_t HttpStatus = 0;     // the status other than 2xx it is being closed for; 0 for none
-  bool Lost = false;           // counted as lost already (one of the three above): its close is under way
+  // Counted lost already, under the failure it is being closed for (a bad head, a status
+  // other than 2xx, no reply in time): its close is under way and ends in no second count.
+  bool Lost = false;
 };
 
 // A channel's identity: the address of the object behind it, whichever interface of it the

@@ -9,7 +9,7 @@
 #include "driver/IntegerText.h"
 
 bool TLoadDriver::StatusTick() {
-  if (running_) {
+  if (running_ && publisher_.On()) {
     // Publishes are sent from here, outside the hold below: a publish takes the lock itself.
     uint32_t sinceStart = 0;
     bool allEstablished = false;

@@ -26,26 +26,23 @@ namespace {
 // counted once under that cause however its close ends, and no longer counts as established
 // while its close (a drain of up to seconds) runs. Takes the write lock; nothing for a channel
 // without a record or one lost already.
-template <class Mark>
-void LoseNow(TDriverState& state, TLostConnections& lost, IDnChannel* channel, TLossClass lossClass, uint32_t code,
-             Mark mark) {
+void LoseNow(TDriverState& state, TLostConnections& lost, IDnChannel* channel, TLossClass lossClass, uint32_t code) {
   std::unique_lock<TClientLock> write(state.ClientLock);
   TChannelData* rec = FindClient(state, channel);
   if (!rec || rec->Lost) return;
-  mark(*rec);
   lost.Add(lossClass, code);
   NoteRecordLost(state, *rec);
 }
 }  // namespace
 
 void MarkBadHeader(TDriverState& state, TLostConnections& lost, IDnChannel* channel) {
-  LoseNow(state, lost, channel, TLossClass::BadHeader, 0, [](TChannelData& rec) { rec.BadHeader = true; });
+  LoseNow(state, lost, channel, TLossClass::BadHeader, 0);
 }
 
 void MarkHttpStatus(TDriverState& state, TLostConnections& lost, IDnChannel* channel, uint16_t code) {
-  LoseNow(state, lost, channel, TLossClass::HttpStatus, code, [code](TChannelData& rec) { rec.HttpStatus = code; });
+  LoseNow(state, lost, channel, TLossClass::HttpStatus, code);
 }
 
 void MarkReplyTimedOut(TDriverState& state, TLostConnections& lost, IDnChannel* channel) {
-  LoseNow(state, lost, channel, TLossClass::ReplyTimeout, 0, [](TChannelData& rec) { rec.ReplyTimedOut = true; });
+  LoseNow(state, lost, channel, TLossClass::ReplyTimeout, 0);
 }

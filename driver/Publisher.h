@@ -49,6 +49,8 @@ public:
   // number of clients has been established.
   void Tick(uint32_t sinceStartMs, bool allEstablished);
   TPublishFigures Figures();
+  // The run publishes (main thread).
+  bool On() const { return settings_.On; }
 
 private:
   struct TCall {
