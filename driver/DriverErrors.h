@@ -14,3 +14,11 @@ class TDivByZeroError : public std::runtime_error {
 public:
   TDivByZeroError() : std::runtime_error("Division by zero") {}
 };
+
+// Settings a run cannot start with, found before anything started or connected: a server
+// name that does not resolve, a source list with no address of a family the server addresses
+// use. The message is one line in words.
+class TStartRefused : public std::runtime_error {
+public:
+  explicit TStartRefused(const std::string& words) : std::runtime_error(words) {}
+};

@@ -18,7 +18,6 @@
 #include "driver/HeaderReadState.h"
 #include "driver/IntegerText.h"
 #include "driver/OpenFileLimit.h"
-#include "driver/SourceAddresses.h"
 #include "engine/DnHttpRequest.h"
 #include "engine/DnTcpConnect.h"
 
@@ -93,11 +92,7 @@ void TLoadDriver::TopUp() {
 }
 
 void TLoadDriver::StartEngine() {
-  TTextList addresses = ParseCommaList(settings_.ServerAddressText());
-  // Refused before anything starts: a client bound somewhere the user did not mean would
-  // test another path than the one asked for.
-  TSourceAddressList sources = ParseSourceAddresses(settings_.SourceAddressText());
-  if (!sources.Problem.empty()) throw std::invalid_argument("Source addresses: " + sources.Problem);
+  ReadRunAddresses();
   TDriverSettings run;
   run.SendAnswer = settings_.SendAnswerChecked();
   run.LoginLinkMode = settings_.LoginLinkChecked();
@@ -110,10 +105,6 @@ void TLoadDriver::StartEngine() {
   const uint64_t maxHeld = settings_.MaxHeldResponseBytes();
   TDnReadHttpHeader::SetHeldBytesLimit(maxHeld > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX
                                                                                   : static_cast<int64_t>(maxHeld));
-  state_.AddressList = std::move(addresses);
-  addressCounter_ = 0;
-  state_.SourceList = std::move(sources.Addresses);
-  sourceCounter_ = 0;
   bindFailureSaid_ = false;
   noSocketSaid_ = false;
   {
@@ -221,11 +212,12 @@ void TLoadDriver::OpenConnections(int32_t target) {
     std::optional<EDnException> noSocket;
     try {
       for (; k < stepEnd; ++k) {
-        std::string address = NextServerAddress();
-        const uint16_t port = static_cast<uint16_t>(IntegerValue(settings_.ServerPortText()));
+        const TServerAddress& server = NextServerAddress();
+        platform::SocketAddress address = server.Address;
+        address.SetPort(static_cast<uint16_t>(IntegerValue(settings_.ServerPortText())));
         TDnPtr<IDnChannel> channel;
         try {
-          channel = TcpReactor.MakeChannel(address, port, platform::kInvalidSocket);
+          channel = TcpReactor.MakeChannel(address, platform::kInvalidSocket);
         } catch (const EDnException& e) {
           if (e.ErrorCode != 0) throw;  // not the system refusing a socket
           noSocket = e;
@@ -234,8 +226,8 @@ void TLoadDriver::OpenConnections(int32_t target) {
         channel->SetCustomData(new THeaderReadState);
         // A client whose bind failed is lost before it has a record; its channel and socket
         // go here, and the next top-up tries again with the next source address.
-        if (state_.SourceList.empty() || BindToNextSource(channel.get())) {
-          fresh.push_back(TNewClient{channel.get(), std::move(address)});
+        if ((state_.SourceList[0].empty() && state_.SourceList[1].empty()) || BindToNextSource(channel.get())) {
+          fresh.push_back(TNewClient{channel.get(), server.Host});
           channels.push_back(std::move(channel));
         }
       }
@@ -291,7 +283,7 @@ void TLoadDriver::CountNoSocket(int64_t clients, const EDnException& cause) {
   if (hooks_.Notice) hooks_.Notice(words);
 }
 
-std::string TLoadDriver::NextServerAddress() {
+const TServerAddress& TLoadDriver::NextServerAddress() {
   addressCounter_ = static_cast<int32_t>(static_cast<uint32_t>(addressCounter_) + 1u);
   const int32_t count = static_cast<int32_t>(state_.AddressList.size());
   // No address to choose from: the remainder is not taken, the error is raised instead.

@@ -11,16 +11,18 @@
 #include "platform/WinSockErrors.h"
 
 bool TLoadDriver::BindToNextSource(IDnChannel* channel) {
-  const uint32_t source = state_.SourceList[sourceCounter_ % state_.SourceList.size()];
-  ++sourceCounter_;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = source;
-  local.sin_port = 0;  // the kernel picks the port
   TDnTcpChannel* object = TDnTcpChannel::FromInterface(channel);
-  uint32_t error = platform::kWsaEnotsock;
-  if (object && platform::bind(object->Socket(), local) == 0) return true;
-  if (object) error = platform::LastError();
+  // The start made sure every family the server addresses use has a source.
+  const size_t family = object && object->RemoteAddress().IsV6() ? 1 : 0;
+  const std::vector<platform::SocketAddress>& list = state_.SourceList[family];
+  platform::SocketAddress source;  // port 0: the kernel picks
+  if (!list.empty()) source = list[sourceCursor_[family]++ % list.size()];
+  ++sourceCounter_;
+  uint32_t error = list.empty() ? platform::kWsaEafnosupport : platform::kWsaEnotsock;
+  if (object && !list.empty()) {
+    if (platform::bind(object->Socket(), source) == 0) return true;
+    error = platform::LastError();
+  }
   {
     std::unique_lock<TClientLock> write(state_.ClientLock);
     counters_.Lost.Add(TLossClass::BindFailed, error);
@@ -29,7 +31,7 @@ bool TLoadDriver::BindToNextSource(IDnChannel* channel) {
   // would bury everything else.
   if (!bindFailureSaid_) {
     bindFailureSaid_ = true;
-    std::string words = "cannot bind a client to source address " + platform::inet_ntoa(source) + ": " +
+    std::string words = "cannot bind a client to source address " + platform::AddressText(source) + ": " +
                         ErrorWithNumber(error);
     if (error == platform::kWsaEaddrnotavail) words += "; the address is not on this machine";
     if (error == platform::kWsaEaddrinuse) words += "; its ports are used up, more source addresses spread the load";

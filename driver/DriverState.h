@@ -12,6 +12,7 @@
 #include "driver/DriverLatency.h"
 #include "driver/DriverSettings.h"
 #include "driver/InfoList.h"
+#include "driver/ServerAddresses.h"
 #include "driver/PublishLedger.h"
 #include "platform/Clock.h"
 #include "platform/LocaleFormats.h"
@@ -60,8 +61,9 @@ struct TDriverState {
   TClientLock ClientLock;              // guards the lists, the records and the counters
   TClientList ClientList;              // one record per client channel
   TInfoList InfoList;                  // one tally per info id, kept until Stop
-  std::vector<std::string> AddressList;  // server addresses as typed; main thread only
-  std::vector<uint32_t> SourceList;    // source addresses, network order; main thread only
+  std::vector<TServerAddress> AddressList;  // resolved at Start, port 0; main thread only
+  // Source addresses by family, IPv4 then IPv6, port 0; main thread only.
+  std::vector<platform::SocketAddress> SourceList[2];
   int64_t ClientSequence = 0;          // numbers the user ids; reset at Start
   TDriverClock Clock;
   TDriverLatency Latency;              // recorded without the lock; cleared at Stop

@@ -90,8 +90,8 @@ public:
   // Closes every client, switches the engine off, zeroes the counters and the info list.
   // Leaves Running() alone: the window calls it as it closes, whatever the state.
   void StopEngine();
-  // The address of the next client: the comma list rotates, starting at its second entry.
-  std::string NextServerAddress();
+  // The address of the next client: the resolved list rotates, starting at its second entry.
+  const TServerAddress& NextServerAddress();
 
   // --- Engine event handlers (executor workers) ---
   void TcpConnecterConnect(TDnThreadContext* Context, IDnChannel* Channel, void* Key, const std::string& IP,
@@ -157,9 +157,13 @@ private:
   void ReserveDescriptors();
   // Opens clients until there are `target` (main thread).
   void OpenConnections(int32_t target);
-  // Binds the new channel's socket to the next source address; false when the bind failed,
-  // which is counted as a lost client and said once per run (main thread).
+  // Binds the new channel's socket to the next source address of the channel's family (the
+  // sources of each family are taken in turn on their own); false when the bind failed, which
+  // is counted as a lost client and said once per run (main thread).
   bool BindToNextSource(IDnChannel* channel);
+  // Reads the server addresses (resolving names) and the source addresses of the settings
+  // into the state; raises TStartRefused when a run cannot start with them (main thread).
+  void ReadRunAddresses();
   // Counts clients that got no socket as lost and says why, once per run (main thread).
   void CountNoSocket(int64_t clients, const EDnException& cause);
   // Established and connecting clients and the ramp-up's moments; the caller holds the write lock.
@@ -217,6 +221,7 @@ private:
   uint64_t runGeneration_ = 0;
   int32_t addressCounter_ = 0;  // main thread only
   uint64_t sourceCounter_ = 0;  // main thread only
+  uint64_t sourceCursor_[2] = {0, 0};  // per family, as SourceList; main thread only
   bool bindFailureSaid_ = false;  // main thread only; once per run
   bool noSocketSaid_ = false;     // main thread only; once per run
   std::atomic<uint64_t> connectsMade_{0};

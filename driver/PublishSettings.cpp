@@ -2,10 +2,13 @@
 
 #include <charconv>
 
+#include "driver/ServerAddresses.h"
 #include "platform/Sockets.h"
 
 std::optional<std::string> ReadPublishUrl(const std::string& text, TPublishSettings& settings) {
-  const std::string why = "expected http://HOST:PORT/PATH with HOST a dotted IPv4 address, e.g. http://127.0.0.1:8080/publish";
+  const std::string why =
+      "expected http://HOST:PORT/PATH with HOST an IPv4 address, an IPv6 address in brackets or a host name, e.g. "
+      "http://127.0.0.1:8080/publish or http://[::1]:8080/publish";
   constexpr std::string_view kScheme = "http://";
   if (text.compare(0, kScheme.size(), kScheme) != 0) return why;
   const std::string rest = text.substr(kScheme.size());
@@ -13,7 +16,16 @@ std::optional<std::string> ReadPublishUrl(const std::string& text, TPublishSetti
   const std::string authority = rest.substr(0, slash);
   const std::string path = slash == std::string::npos ? "/" : rest.substr(slash);
   if (path.find_first_of(" \t\r\n") != std::string::npos) return why;
-  const size_t colon = authority.find(':');
+  // An IPv6 address is in brackets, so its colons are not taken for the port's.
+  size_t hostEnd = authority.find(':');
+  if (!authority.empty() && authority.front() == '[') {
+    hostEnd = authority.find(']');
+    if (hostEnd == std::string::npos) return why;
+    ++hostEnd;
+    if (hostEnd < authority.size() && authority[hostEnd] != ':') return why;
+    if (hostEnd == authority.size()) hostEnd = std::string::npos;
+  }
+  const size_t colon = hostEnd;
   const std::string host = authority.substr(0, colon);
   uint32_t port = 80;
   if (colon != std::string::npos) {
@@ -23,7 +35,9 @@ std::optional<std::string> ReadPublishUrl(const std::string& text, TPublishSetti
         port > 65535)
       return why;
   }
-  if (host.empty() || platform::inet_addr(host) == INADDR_NONE) return why;
+  // Here a bare IPv6 address cannot occur: its first colon was taken for the port's.
+  platform::SocketAddress numeric;
+  if (!platform::ParseNumericAddress(host, numeric) && !IsHostName(host)) return why;
   settings.Host = host;
   settings.Port = static_cast<uint16_t>(port);
   settings.Path = path;

@@ -9,7 +9,7 @@
 
 struct TPublishSettings {
   bool On = false;
-  std::string Host;  // dotted IPv4, as typed
+  std::string Host;  // as typed: an IPv4 address, an IPv6 address in brackets, or a name
   uint16_t Port = 80;
   std::string Path = "/";
   std::string Method = "POST";
@@ -22,8 +22,9 @@ struct TPublishSettings {
   std::optional<std::chrono::milliseconds> After;
 };
 
-// Reads "http://HOST:PORT/PATH" (HOST dotted IPv4; PORT 80 when left out; PATH "/" when left
-// out) into settings; the reason when text is not that.
+// Reads "http://HOST:PORT/PATH" (HOST an IPv4 address, [IPv6] or a host name, which is
+// resolved when the run starts; PORT 80 when left out; PATH "/" when left out) into settings;
+// the reason when text is not that.
 std::optional<std::string> ReadPublishUrl(const std::string& text, TPublishSettings& settings);
 
 // The template with {id}, {seq} and {now_ms} filled in.

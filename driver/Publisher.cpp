@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "driver/ClientRecords.h"
+#include "driver/DriverErrors.h"
 #include "driver/ErrorWords.h"
 #include "driver/NameValueLines.h"
 #include "driver/ResponseBody.h"
@@ -72,6 +73,11 @@ void TPublisher::Start(const TPublishSettings& settings) {
     firstFailure_.clear();
   }
   if (!settings.On) return;
+  // Resolved once, like the server addresses: a name that does not resolve stops the start.
+  const TServerAddressList resolved = ResolveServerAddresses({settings.Host}, settings.Port);
+  if (resolved.Addresses.empty())
+    throw TStartRefused("publish URL: " + (resolved.Problem.empty() ? "no address" : resolved.Problem));
+  address_ = resolved.Addresses.front().Address;
   char prefix[32];
   std::snprintf(prefix, sizeof prefix, "lw%llx-", static_cast<unsigned long long>(state_.Clock.Wall() / 1000));
   idPrefix_ = prefix;
@@ -122,7 +128,7 @@ void TPublisher::Publish() {
                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   TDnPtr<IDnChannel> channel;
   try {
-    channel = reactor_.MakeChannel(settings_.Host, settings_.Port, platform::kInvalidSocket);
+    channel = reactor_.MakeChannel(address_, platform::kInvalidSocket);
   } catch (const std::exception& e) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++figures_.Sent;

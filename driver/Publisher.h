@@ -79,6 +79,7 @@ private:
   TDnTcpRequestor requestor_;
   TDnHttpRequestor httpRequestor_;
   TPublishSettings settings_;
+  platform::SocketAddress address_;  // the host's, resolved at Start; its first address for a name
   std::string idPrefix_;       // makes this run's ids its own: "lw<start ms, hex>-"
   uint32_t sent_ = 0;          // main thread
   uint32_t lastSentMs_ = 0;    // main thread

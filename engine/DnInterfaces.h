@@ -19,7 +19,7 @@ public:
 // The application's view of a connection.
 struct IDnChannel : public virtual IInterface {
   virtual uint16_t RemotePort() = 0;                  // peer port, host order
-  virtual std::string RemoteAddr() = 0;               // peer IPv4 address, dotted text
+  virtual std::string RemoteAddr() = 0;               // peer address: dotted IPv4, IPv6 without brackets
   virtual std::string RemoteHost() = 0;               // reverse lookup of the peer; empty on failure
   virtual void SetCustomData(TDnCustomData* value) = 0;  // owned by the channel from now on
   virtual TDnCustomData* GetCustomData() = 0;

@@ -9,19 +9,30 @@
 #include "engine/DnTcpReactor.h"
 #include "platform/WinSockErrors.h"
 
+namespace {
+platform::SocketAddress RemoteOf(const std::string& address, uint16_t port) {
+  platform::SocketAddress remote;
+  if (!platform::ParseNumericAddress(address, remote)) remote = platform::Ipv4SocketAddress(INADDR_NONE, 0);
+  remote.SetPort(port);
+  return remote;
+}
+}  // namespace
+
 TDnTcpChannel::TDnTcpChannel(TDnTcpReactor* reactor, const std::string& address, uint16_t port,
                              platform::SocketHandle socket)
-    : reactor_(reactor) {
-  if (socket == platform::kInvalidSocket) socket = platform::WSASocket();
+    : TDnTcpChannel(reactor, RemoteOf(address, port), socket) {}
+
+TDnTcpChannel::TDnTcpChannel(TDnTcpReactor* reactor, const platform::SocketAddress& address,
+                             platform::SocketHandle socket)
+    : remoteAddress_(address), reactor_(reactor) {
+  if (socket == platform::kInvalidSocket) socket = platform::WSASocket(address.IsV6() ? AF_INET6 : AF_INET);
   if (socket == platform::kInvalidSocket)
     throw EDnException(0, static_cast<int32_t>(platform::LastError()), "WSASocket");
   socket_.store(socket);
-  remoteAddress_.sin_family = AF_INET;
-  remoteAddress_.sin_port = htons(port);
-  remoteAddress_.sin_addr.s_addr = platform::inet_addr(address);
 }
 
-TDnTcpChannel::TDnTcpChannel(TDnTcpReactor* reactor, platform::SocketHandle socket, const sockaddr_in& address)
+TDnTcpChannel::TDnTcpChannel(TDnTcpReactor* reactor, platform::SocketHandle socket,
+                             const platform::SocketAddress& address)
     : remoteAddress_(address), reactor_(reactor) {
   socket_.store(socket);
 }
@@ -38,11 +49,11 @@ TDnTcpChannel* TDnTcpChannel::FromInterface(IInterface* channel) {
   return ref ? dynamic_cast<TDnTcpChannel*>(ref->GetObjectRef()) : nullptr;
 }
 
-uint16_t TDnTcpChannel::RemotePort() { return ntohs(remoteAddress_.sin_port); }
+uint16_t TDnTcpChannel::RemotePort() { return remoteAddress_.Port(); }
 
-std::string TDnTcpChannel::RemoteAddr() { return platform::inet_ntoa(remoteAddress_.sin_addr.s_addr); }
+std::string TDnTcpChannel::RemoteAddr() { return platform::AddressText(remoteAddress_); }
 
-std::string TDnTcpChannel::RemoteHost() { return platform::ReverseLookup(remoteAddress_.sin_addr.s_addr); }
+std::string TDnTcpChannel::RemoteHost() { return platform::ReverseLookup(remoteAddress_); }
 
 bool TDnTcpChannel::IsClosing() {
   TDnLock lock(queueLock_);

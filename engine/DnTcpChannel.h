@@ -20,11 +20,16 @@ struct IDnTimerObserver;
 
 class TDnTcpChannel : public TDnObject, public IDnChannel, public IDnObjectRef, public IDnChannelAffinity {
 public:
-  // Outbound channel: makes a new socket unless one is given; raises "WSASocket" on failure.
+  // Outbound channel to an address text (IPv4 or IPv6, never a name; one that does not parse
+  // leaves the IPv4 address 255.255.255.255, as the classic parser's failure value did): makes
+  // a new socket of the address's family unless one is given; raises "WSASocket" on failure.
   TDnTcpChannel(TDnTcpReactor* reactor, const std::string& address, uint16_t port,
                 platform::SocketHandle socket = platform::kInvalidSocket);
+  // Outbound channel to an address and port already read.
+  TDnTcpChannel(TDnTcpReactor* reactor, const platform::SocketAddress& address,
+                platform::SocketHandle socket = platform::kInvalidSocket);
   // Accepted channel: takes the socket and the peer's address.
-  TDnTcpChannel(TDnTcpReactor* reactor, platform::SocketHandle socket, const sockaddr_in& address);
+  TDnTcpChannel(TDnTcpReactor* reactor, platform::SocketHandle socket, const platform::SocketAddress& address);
   ~TDnTcpChannel() override;
 
   // The channel object behind an interface of it; none for anything else.
@@ -95,7 +100,7 @@ public:
 
   platform::SocketHandle Socket() const { return socket_.load(std::memory_order_acquire); }
   TDnTcpReactor* Reactor() const { return reactor_; }
-  const sockaddr_in& RemoteAddress() const { return remoteAddress_; }
+  const platform::SocketAddress& RemoteAddress() const { return remoteAddress_; }
 
   // Time-out state (dormant unless an application gives the channel a TimeOut).
   uint32_t TimeOut() const { return timeOut_.load(std::memory_order_acquire); }
@@ -117,7 +122,7 @@ private:
   // With QueueLock held: takes the request out of whichever queue or slot holds it.
   void Unqueue(IDnIORequest* request);
 
-  sockaddr_in remoteAddress_{};
+  platform::SocketAddress remoteAddress_;
   std::atomic<platform::SocketHandle> socket_{platform::kInvalidSocket};
   TDnTcpReactor* reactor_;
   TDnRequestQueue readQueue_;

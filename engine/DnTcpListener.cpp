@@ -24,7 +24,8 @@ void TDnTcpListener::SetActive(bool value) {
 }
 
 void TDnTcpListener::SetAddress(const std::string& value) {
-  if (platform::inet_addr(value) != INADDR_NONE) address_ = value;
+  platform::SocketAddress parsed;
+  if (platform::ParseNumericAddress(value, parsed)) address_ = value;
 }
 
 void TDnTcpListener::LogError(const std::string& Msg) { DnLogQuietly(Logger.get(), LogLevel, Msg); }
@@ -34,15 +35,17 @@ bool TDnTcpListener::TurnOn() {
   if (!Reactor.get() || !Executor.get()) throw EDnException(ErrInvalidConfiguration, 0, "TDnTcpListener");
   pin_.Release();
   exhausted_ = false;
-  listenSocket_ = platform::WSASocket();
+  listenAddr_ = platform::SocketAddress();
+  if (!platform::ParseNumericAddress(address_, listenAddr_)) listenAddr_ = platform::Ipv4SocketAddress(INADDR_NONE, 0);
+  listenAddr_.SetPort(static_cast<uint16_t>(Port));
+  listenSocket_ = platform::WSASocket(listenAddr_.Family());
   if (listenSocket_ == platform::kInvalidSocket)
     throw EDnException(0, static_cast<int32_t>(platform::LastError()), "WSASocket");
-  listenAddr_ = sockaddr_in{};
-  listenAddr_.sin_family = AF_INET;
-  listenAddr_.sin_port = htons(static_cast<uint16_t>(Port));
-  listenAddr_.sin_addr.s_addr = platform::inet_addr(address_);
   platform::CreateIoCompletionPort(listenSocket_, Reactor->PortHandle(), 0, ConcurrencyValue);
   platform::SetReuseAddr(listenSocket_, true);
+  // An IPv6 address means that family only: "::" beside "0.0.0.0" on one port is then two
+  // listeners rather than one that already took both.
+  if (listenAddr_.IsV6()) platform::SetV6Only(listenSocket_, true);
   if (ReusePort) platform::SetReusePort(listenSocket_, true);
   // A failed step leaves the listening socket closed rather than leaking it.
   if (platform::bind(listenSocket_, listenAddr_) != 0) {
@@ -98,7 +101,7 @@ void TDnTcpListener::IssueAccept(TDnThreadContext* Context) {
     acceptOverlapped_.Request = static_cast<IInterface*>(static_cast<IDnIOErrorSink*>(this));
     acceptOverlapped_.IsRequest = kRecordOfWorkItem;
     pin_ = TDnThreadPin(Context);
-    acceptSocket_ = platform::WSASocket();
+    acceptSocket_ = platform::WSASocket(listenAddr_.Family());
     if (acceptSocket_ == platform::kInvalidSocket) {
       error = platform::LastError();
       pin_.Release();
@@ -155,7 +158,7 @@ void TDnTcpListener::IssueAcceptLogged(TDnThreadContext* Context) {
 }
 
 TDnPtr<TDnTcpChannel> TDnTcpListener::CreateChannel(TDnThreadContext* Context, platform::SocketHandle Socket,
-                                                    const sockaddr_in& RemoteAddr) {
+                                                    const platform::SocketAddress& RemoteAddr) {
   TDnPtr<TDnTcpChannel> channel;
   if (OnCreateChannel) {
     try {
@@ -190,7 +193,7 @@ void TDnTcpListener::AcceptCompleted(TDnThreadContext* Context) {
   }
   if (std::exchange(exhausted_, false)) LogError("Accepting again.");
   const uint64_t activation = activation_.load();
-  sockaddr_in local{}, remote{};
+  platform::SocketAddress local, remote;
   platform::GetAcceptExSockaddrs(acceptSocket_, local, remote);
   TDnPtr<TDnTcpChannel> channel = CreateChannel(Context, std::exchange(acceptSocket_, platform::kInvalidSocket), remote);
   Reactor->AddChannel(static_cast<IDnChannel*>(channel.get()));

@@ -17,7 +17,7 @@
 
 using TDnClientTcpConnect = std::function<void(TDnThreadContext* Context, IDnChannel* Channel)>;
 using TDnCreateTcpChannel = std::function<void(TDnThreadContext* Context, platform::SocketHandle Socket,
-                                               const sockaddr_in& Addr, TDnTcpReactor* Reactor,
+                                               const platform::SocketAddress& Addr, TDnTcpReactor* Reactor,
                                                TDnPtr<TDnTcpChannel>& ChannelImpl)>;
 using TDnCreatedTcpChannel = std::function<void(IDnChannel* ChannelImpl)>;
 
@@ -74,7 +74,7 @@ private:
   void IssueAcceptLogged(TDnThreadContext* Context);
   void AcceptCompleted(TDnThreadContext* Context);
   TDnPtr<TDnTcpChannel> CreateChannel(TDnThreadContext* Context, platform::SocketHandle Socket,
-                                      const sockaddr_in& RemoteAddr);
+                                      const platform::SocketAddress& RemoteAddr);
   void CloseAcceptSocket();
   // Out of descriptors (or socket memory): no accept is outstanding until the retry.
   void PauseAccepting(uint32_t Error);
@@ -83,7 +83,7 @@ private:
 
   std::string address_ = "0.0.0.0";
   platform::SocketHandle listenSocket_ = platform::kInvalidSocket;
-  sockaddr_in listenAddr_{};
+  platform::SocketAddress listenAddr_;
   TDnMutex listenerLock_;
   platform::SocketHandle acceptSocket_ = platform::kInvalidSocket;
   RequestOverlapped acceptOverlapped_;

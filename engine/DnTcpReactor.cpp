@@ -118,6 +118,10 @@ TDnPtr<IDnChannel> TDnTcpReactor::MakeChannel(const std::string& address, uint16
   return DnMake<TDnTcpChannel>(this, address, port, socket);
 }
 
+TDnPtr<IDnChannel> TDnTcpReactor::MakeChannel(const platform::SocketAddress& address, platform::SocketHandle socket) {
+  return DnMake<TDnTcpChannel>(this, address, socket);
+}
+
 void TDnTcpReactor::AddChannel(IDnChannel* channel) {
   TDnTcpChannel* ch = TDnTcpChannel::FromInterface(channel);
   if (!ch) throw EDnException(ErrInvalidParameter, 0, "AddChannel");

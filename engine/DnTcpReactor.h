@@ -59,6 +59,9 @@ public:
   // An outbound channel for address:port (not registered until its connect has ended).
   TDnPtr<IDnChannel> MakeChannel(const std::string& address, uint16_t port,
                                  platform::SocketHandle socket = platform::kInvalidSocket);
+  // The same for an address (with its port) read once, as a run reads its server addresses.
+  TDnPtr<IDnChannel> MakeChannel(const platform::SocketAddress& address,
+                                 platform::SocketHandle socket = platform::kInvalidSocket);
   // Associates the channel's socket with the port and registers it.
   void AddChannel(IDnChannel* channel);
   // Unregisters a closed channel; raises code 14 for an open one.

@@ -33,10 +33,10 @@ bool IsTransientAcceptError(int err) {
 }
 }  // namespace
 
-IoTry TryAccept(SocketState& listener, int& acceptedFd, sockaddr_in& remote) {
+IoTry TryAccept(SocketState& listener, int& acceptedFd, SocketAddress& remote) {
   for (;;) {
-    socklen_t length = sizeof remote;
-    const int fd = ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&remote), &length,
+    socklen_t length = SocketAddress::Capacity();
+    const int fd = ::accept4(listener.fd, remote.Raw(), &length,
                              SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
       acceptedFd = fd;
@@ -48,7 +48,7 @@ IoTry TryAccept(SocketState& listener, int& acceptedFd, sockaddr_in& remote) {
   }
 }
 
-void FinishAccept(int acceptedFd, const sockaddr_in& remote, SocketHandle acceptSocket, Overlapped* overlapped,
+void FinishAccept(int acceptedFd, const SocketAddress& remote, SocketHandle acceptSocket, Overlapped* overlapped,
                   PortHandle port, uintptr_t key) {
   int replacedFd = -1;
   uint32_t error = kErrorSuccess;
@@ -61,8 +61,8 @@ void FinishAccept(int acceptedFd, const sockaddr_in& remote, SocketHandle accept
       target->fd = acceptedFd;
       target->accepted = true;
       target->acceptedRemote = remote;
-      socklen_t length = sizeof target->acceptedLocal;
-      ::getsockname(acceptedFd, reinterpret_cast<sockaddr*>(&target->acceptedLocal), &length);
+      socklen_t length = SocketAddress::Capacity();
+      ::getsockname(acceptedFd, target->acceptedLocal.Raw(), &length);
       target->connect = ConnectState::kNone;
       target->sendShutDown = false;
     }
@@ -111,7 +111,7 @@ int AcceptEx(SocketHandle listenSocket, SocketHandle acceptSocket, Overlapped* o
     return kSocketError;
   }
   int acceptedFd = -1;
-  sockaddr_in remote{};
+  SocketAddress remote;
   const detail::IoTry result = detail::TryAccept(*listener, acceptedFd, remote);
   if (result.kind == detail::IoTry::kWouldBlock) {
     if (!detail::WatchBeforeWaiting(*listener, listenSocket)) return kSocketError;
@@ -132,7 +132,7 @@ int AcceptEx(SocketHandle listenSocket, SocketHandle acceptSocket, Overlapped* o
   return 0;
 }
 
-int GetAcceptExSockaddrs(SocketHandle acceptSocket, sockaddr_in& local, sockaddr_in& remote) {
+int GetAcceptExSockaddrs(SocketHandle acceptSocket, SocketAddress& local, SocketAddress& remote) {
   detail::LockedSocket socket(acceptSocket);
   if (!socket) return kSocketError;
   if (!socket->accepted) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/Sockets.h"
 
@@ -27,15 +28,59 @@ std::string inet_ntoa(uint32_t networkOrderAddress) {
   return text;
 }
 
-std::string ReverseLookup(uint32_t networkOrderAddress) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = networkOrderAddress;
-  char host[NI_MAXHOST];
-  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, host, sizeof host,
-                    nullptr, 0, NI_NAMEREQD) != 0)
-    return {};
+namespace {
+// The text between brackets, or the text itself when it has none.
+std::string WithoutBrackets(const std::string& text) {
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') return text.substr(1, text.size() - 2);
+  return text;
+}
+}  // namespace
+
+bool ParseNumericAddress(const std::string& text, SocketAddress& out) {
+  // IPv4 first and in brackets never: "[127.0.0.1]" is no address of either kind in a URL.
+  const uint32_t v4 = inet_addr(text);
+  if (v4 != INADDR_NONE) {
+    out = Ipv4SocketAddress(v4, 0);
+    return true;
+  }
+  const std::string bare = WithoutBrackets(text);
+  if (bare.empty() || bare.find('\0') != std::string::npos) return false;
+  sockaddr_in6 v6{};
+  if (::inet_pton(AF_INET6, bare.c_str(), &v6.sin6_addr) != 1) return false;
+  v6.sin6_family = AF_INET6;
+  out = v6;
+  return true;
+}
+
+std::string AddressText(const SocketAddress& address) {
+  if (address.IsV4()) return inet_ntoa(address.v4.sin_addr.s_addr);
+  if (address.IsV6()) {
+    char text[INET6_ADDRSTRLEN];
+    if (::inet_ntop(AF_INET6, &address.v6.sin6_addr, text, sizeof text) != nullptr) return text;
+  }
+  return {};
+}
+
+std::string AddressWithPort(const SocketAddress& address) {
+  const std::string port = std::to_string(address.Port());
+  if (address.IsV6()) return "[" + AddressText(address) + "]:" + port;
+  return AddressText(address) + ":" + port;
+}
+
+std::string UrlHost(const std::string& host) {
+  in6_addr v6{};
+  if (host.find(':') != std::string::npos && ::inet_pton(AF_INET6, host.c_str(), &v6) == 1) return "[" + host + "]";
   return host;
+}
+
+std::string ReverseLookup(const SocketAddress& address) {
+  char host[NI_MAXHOST];
+  if (::getnameinfo(address.Raw(), address.Length(), host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0) return {};
+  return host;
+}
+
+std::string ReverseLookup(uint32_t networkOrderAddress) {
+  return ReverseLookup(Ipv4SocketAddress(networkOrderAddress, 0));
 }
 
 }  // namespace platform

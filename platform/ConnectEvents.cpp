@@ -80,9 +80,6 @@ EventSlot* FindEvent(EventTable& table, WsaEvent e) {
   return slot.open && slot.generation == static_cast<uint32_t>(e >> 32) ? &slot : nullptr;
 }
 
-bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
-  return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
-}
 
 // What a socket is connected to. A connect to a loopback port nobody listens on can meet its
 // own ephemeral port and connect the socket to itself: that is no connection to a server, it
@@ -90,11 +87,11 @@ bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
 // call set it (getpeername's, getsockname's).
 enum class Peer { kNone, kItself, kOther, kUnknown };
 Peer PeerOf(int fd) {
-  sockaddr_in peer{}, local{};
-  socklen_t peerLength = sizeof peer, localLength = sizeof local;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return Peer::kNone;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) return Peer::kUnknown;
-  return SameAddress(local, peer) ? Peer::kItself : Peer::kOther;
+  SocketAddress peer, local;
+  socklen_t peerLength = SocketAddress::Capacity(), localLength = SocketAddress::Capacity();
+  if (::getpeername(fd, peer.Raw(), &peerLength) != 0) return Peer::kNone;
+  if (::getsockname(fd, local.Raw(), &localLength) != 0) return Peer::kUnknown;
+  return local == peer ? Peer::kItself : Peer::kOther;
 }
 
 // The result of a connect that has ended: 0 when connected, else its error number. A socket
@@ -247,10 +244,10 @@ EventPoll PollEventsOnce(uint32_t count, const WsaEvent* events, bool ready[]) {
 }
 }  // namespace
 
-int WSAConnect(SocketHandle s, const sockaddr_in& address) {
+int WSAConnect(SocketHandle s, const SocketAddress& address) {
   detail::LockedSocket socket(s);
   if (!socket) return kSocketError;
-  if (::connect(socket->fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+  if (::connect(socket->fd, address.Raw(), address.Length()) == 0) {
     if (PeerOf(socket->fd) == Peer::kItself) {
       SetLastError(kWsaEconnrefused);
       return kSocketError;

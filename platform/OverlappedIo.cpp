@@ -151,7 +151,7 @@ void HandleSocketReadiness(SocketHandle tag, uint32_t epollEvents) {
     return;
   }
   int acceptedFd = -1;
-  sockaddr_in remote{};
+  SocketAddress remote;
   const IoTry result = TryAccept(*socket, acceptedFd, remote);
   if (result.kind == IoTry::kWouldBlock) return;
   const PendingIo accept = socket->receive;

@@ -32,12 +32,12 @@ inline bool CompleteOperation(const SocketState& socket, Overlapped* overlapped,
 }
 
 // Listening socket's lock held. One accept; on kDone, acceptedFd and remote hold the connection.
-IoTry TryAccept(SocketState& listener, int& acceptedFd, sockaddr_in& remote);
+IoTry TryAccept(SocketState& listener, int& acceptedFd, SocketAddress& remote);
 
 // No socket lock held. Hands an accepted connection to the prepared socket and queues the
 // accept's packet into port: success, or 10038 when the prepared socket has gone meanwhile
 // (the connection is then closed).
-void FinishAccept(int acceptedFd, const sockaddr_in& remote, SocketHandle acceptSocket, Overlapped* overlapped,
+void FinishAccept(int acceptedFd, const SocketAddress& remote, SocketHandle acceptSocket, Overlapped* overlapped,
                   PortHandle port, uintptr_t key);
 
 }  // namespace platform::detail

@@ -26,9 +26,13 @@ int SetIntOption(SocketHandle s, int level, int name, int value) {
 }
 }  // namespace
 
-SocketHandle WSASocket() {
+SocketHandle WSASocket(int family) {
+  if (family != AF_INET && family != AF_INET6) {
+    SetLastError(kWsaEafnosupport);
+    return kInvalidSocket;
+  }
   // Non-blocking from the start: every operation on it is tried without waiting.
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) {
     SetLastError(TranslateErrno(errno));
     return kInvalidSocket;
@@ -86,15 +90,17 @@ int SetReuseAddr(SocketHandle s, bool on) { return SetIntOption(s, SOL_SOCKET, S
 
 int SetReusePort(SocketHandle s, bool on) { return SetIntOption(s, SOL_SOCKET, SO_REUSEPORT, on ? 1 : 0); }
 
+int SetV6Only(SocketHandle s, bool on) { return SetIntOption(s, IPPROTO_IPV6, IPV6_V6ONLY, on ? 1 : 0); }
+
 int NativeDescriptor(SocketHandle s) {
   detail::LockedSocket socket(s);
   return socket ? socket->fd : -1;
 }
 
-int bind(SocketHandle s, const sockaddr_in& address) {
+int bind(SocketHandle s, const SocketAddress& address) {
   detail::LockedSocket socket(s);
   if (!socket) return kSocketError;
-  if (::bind(socket->fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return FailWithErrno();
+  if (::bind(socket->fd, address.Raw(), address.Length()) != 0) return FailWithErrno();
   return 0;
 }
 
@@ -106,11 +112,11 @@ int listen(SocketHandle s, int backlog) {
   return 0;
 }
 
-int getsockname(SocketHandle s, sockaddr_in& address) {
+int getsockname(SocketHandle s, SocketAddress& address) {
   detail::LockedSocket socket(s);
   if (!socket) return kSocketError;
-  socklen_t length = sizeof address;
-  if (::getsockname(socket->fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return FailWithErrno();
+  socklen_t length = SocketAddress::Capacity();
+  if (::getsockname(socket->fd, address.Raw(), &length) != 0) return FailWithErrno();
   return 0;
 }
 

@@ -47,8 +47,8 @@ void SocketState::Reset() {
   send = PendingIo{};
   accepted = false;
   skipPortOnSuccess = false;
-  acceptedLocal = sockaddr_in{};
-  acceptedRemote = sockaddr_in{};
+  acceptedLocal = SocketAddress();
+  acceptedRemote = SocketAddress();
 }
 
 SocketState* SocketSlot(uint32_t index) {

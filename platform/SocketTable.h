@@ -62,8 +62,8 @@ struct SocketState {
   bool accepted = false;  // the socket holds a connection handed over by an accept
   // An operation that finishes at once queues no packet: its starter handles the result.
   bool skipPortOnSuccess = false;
-  sockaddr_in acceptedLocal{};
-  sockaddr_in acceptedRemote{};
+  SocketAddress acceptedLocal;
+  SocketAddress acceptedRemote;
 
   // Back to the state of a fresh slot, keeping the generation.
   void Reset();

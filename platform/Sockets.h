@@ -1,4 +1,4 @@
-// Overlapped IPv4 TCP sockets. Handles are tagged with a generation, so a handle whose
+// Overlapped TCP sockets of either address family. Handles are tagged with a generation, so a handle whose
 // socket was closed (and whose number the kernel reused) fails with 10038 "not a socket"
 // and never reaches another connection.
 //
@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <string>
+
+#include "platform/SocketAddress.h"
 
 namespace platform {
 
@@ -28,8 +30,9 @@ struct Overlapped {
   uintptr_t hEvent = 0;
 };
 
-// A new non-blocking TCP socket; kInvalidSocket on failure (LastError set).
-SocketHandle WSASocket();
+// A new non-blocking TCP socket of the family (AF_INET or AF_INET6); kInvalidSocket on
+// failure (LastError set).
+SocketHandle WSASocket(int family = AF_INET);
 // Closes the socket. Outstanding operations complete through the port with failure
 // (LastError 995). Stale or invalid handles: kSocketError, LastError 10038.
 int closesocket(SocketHandle s);
@@ -61,6 +64,8 @@ int SetNoDelay(SocketHandle s, bool on);
 int SetReuseAddr(SocketHandle s, bool on);
 // Several listening sockets on one address and port, across processes of the same user.
 int SetReusePort(SocketHandle s, bool on);
+// An IPv6 socket for IPv6 only, not IPv4 as mapped addresses too.
+int SetV6Only(SocketHandle s, bool on);
 
 // The kernel descriptor behind a handle, or -1 for a stale handle (tests and diagnostics).
 int NativeDescriptor(SocketHandle s);
@@ -69,14 +74,25 @@ int NativeDescriptor(SocketHandle s);
 uint32_t inet_addr(const std::string& dotted);
 // Network-order address to dotted text.
 std::string inet_ntoa(uint32_t networkOrderAddress);
-// Host name from a reverse lookup of a network-order address; empty when it fails.
+// Address text to a socket address with port 0, without name resolution: IPv4 as inet_addr
+// reads it, IPv6 as the standard text, bare or in brackets ("::1", "[::1]"). False for
+// anything else, names included.
+bool ParseNumericAddress(const std::string& text, SocketAddress& out);
+// The address alone: dotted IPv4, or IPv6 in its shortest standard text without brackets.
+std::string AddressText(const SocketAddress& address);
+// The address and its port as reports and logs show it: 127.0.0.1:8080, [::1]:8080.
+std::string AddressWithPort(const SocketAddress& address);
+// The host of a URL or Host header: an IPv6 address text in brackets, anything else as it is.
+std::string UrlHost(const std::string& host);
+// Host name from a reverse lookup of an address; empty when it fails.
+std::string ReverseLookup(const SocketAddress& address);
 std::string ReverseLookup(uint32_t networkOrderAddress);
 
 // --- Outbound connect -------------------------------------------------------------------
 
 // Starts a non-blocking connect. 0 when connected at once; kSocketError with LastError 10035
 // when it is in progress; otherwise the error.
-int WSAConnect(SocketHandle s, const sockaddr_in& address);
+int WSAConnect(SocketHandle s, const SocketAddress& address);
 
 // Connect events: one per pending connect, polled without waiting. Handles are tagged like
 // socket handles; an event never polls a descriptor that now belongs to another connection.
@@ -107,17 +123,17 @@ int WSAEnumNetworkEvents(SocketHandle s, WsaEvent e, NetworkEvents& out);
 
 // --- Listening and accept ---------------------------------------------------------------
 
-int bind(SocketHandle s, const sockaddr_in& address);
+int bind(SocketHandle s, const SocketAddress& address);
 int listen(SocketHandle s, int backlog);
 // The local address of a bound socket (for port 0).
-int getsockname(SocketHandle s, sockaddr_in& address);
+int getsockname(SocketHandle s, SocketAddress& address);
 
 // Starts one overlapped accept on a listening socket associated with a port, into a socket
 // prepared with WSASocket. Same return convention as WSARecv; the packet's bytes are 0.
 // After a successful packet the prepared socket is the accepted connection (not yet
 // associated with any port) and GetAcceptExSockaddrs gives its two addresses.
 int AcceptEx(SocketHandle listenSocket, SocketHandle acceptSocket, Overlapped* overlapped);
-int GetAcceptExSockaddrs(SocketHandle acceptSocket, sockaddr_in& local, sockaddr_in& remote);
+int GetAcceptExSockaddrs(SocketHandle acceptSocket, SocketAddress& local, SocketAddress& remote);
 
 // The platform's message text for an error number.
 std::string ErrorMessageText(uint32_t error);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/Sockets.h"
 #include "sim/HttpResponseText.h"
 #include "sim/QueryText.h"
 
@@ -30,7 +31,7 @@ LoginSession NewLoginSession(std::mt19937_64& random) {
 }
 
 std::string ServerOrigin(const std::string& address, uint16_t port) {
-  return "http://" + address + ":" + std::to_string(port);
+  return "http://" + platform::UrlHost(address) + ":" + std::to_string(port);
 }
 
 std::string LoginLinkResponse(const LoginSession& session, const std::string& origin) {

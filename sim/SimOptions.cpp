@@ -40,11 +40,12 @@ int64_t Whole(const std::string& option, const std::string& text, int64_t low, i
 std::vector<std::string> Addresses(const std::string& text) {
   std::vector<std::string> out;
   for (const std::string& item : ParseCommaList(text)) {
-    if (!IsLoopbackAddress(item))
-      throw BadValue{"--address", text, "dotted loopback addresses (127.x.x.x), comma separated"};
+    const std::string address = LoopbackAddressText(item);
+    if (address.empty())
+      throw BadValue{"--address", text, "loopback addresses (127.x.x.x or ::1), comma separated"};
     for (const std::string& seen : out)
-      if (seen == item) throw BadValue{"--address", text, "each address once"};
-    out.push_back(item);
+      if (seen == address) throw BadValue{"--address", text, "each address once"};
+    out.push_back(address);
   }
   if (out.empty()) throw BadValue{"--address", text, "at least one loopback address"};
   return out;
@@ -52,11 +53,16 @@ std::vector<std::string> Addresses(const std::string& text) {
 
 }  // namespace
 
-bool IsLoopbackAddress(const std::string& text) {
+std::string LoopbackAddressText(const std::string& text) {
   in_addr addr{};
-  if (::inet_pton(AF_INET, text.c_str(), &addr) != 1) return false;
-  return (ntohl(addr.s_addr) >> 24) == 127;
+  if (::inet_pton(AF_INET, text.c_str(), &addr) == 1) return (ntohl(addr.s_addr) >> 24) == 127 ? text : std::string();
+  std::string bare = text;
+  if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, bare.c_str(), &v6) != 1 || !IN6_IS_ADDR_LOOPBACK(&v6)) return {};
+  return "::1";
 }
+
 
 int ParseSimOptions(int argc, const char* const* argv, SimOptions& options, std::ostream& out, std::ostream& err) {
   CLI::App app{"vanehub-sim: a simulated notification server for load tests on loopback"};

@@ -38,5 +38,7 @@ struct SimOptions {
 // option and the value).
 int ParseSimOptions(int argc, const char* const* argv, SimOptions& options, std::ostream& out, std::ostream& err);
 
-// True for a dotted IPv4 address in 127.0.0.0/8.
-bool IsLoopbackAddress(const std::string& text);
+// A loopback address as the server listens on it: a dotted IPv4 address in 127.0.0.0/8 as
+// given, or the IPv6 loopback (written any standard way, bare or in brackets) as "::1";
+// empty for anything else.
+std::string LoopbackAddressText(const std::string& text);

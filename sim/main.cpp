@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/OpenFileLimit.h"
+#include "platform/Sockets.h"
 #include "sim/ListenFailureText.h"
 #include "sim/SimCounters.h"
 #include "sim/SimOptions.h"
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
   }
   std::cout << port << "\n";
   std::cout << "listening on";
-  for (const std::string& address : options.addresses) std::cout << ' ' << address << ':' << port;
+  for (const std::string& address : options.addresses) std::cout << ' ' << platform::UrlHost(address) << ':' << port;
   std::cout << " (" << (options.delivery == DeliveryMode::Hold ? "hold" : "ok-then-push") << ", fault "
             << FaultKindName(options.fault) << ", open-file limit " << fileLimit;
   if (options.processes > 1) std::cout << ", " << options.processes << " processes";

@@ -22,6 +22,7 @@
 #include "app/headless/SeriesLine.h"
 #include "app/headless/StatusReport.h"
 #include "app/headless/ThresholdCheck.h"
+#include "driver/DriverErrors.h"
 #include "driver/ErrorWords.h"
 #include "engine/DnRtl.h"
 #include "driver/IntegerText.h"
@@ -93,7 +94,15 @@ public:
 
     if (!options_.SeriesPath.empty() && options_.SeriesPath != "-")
       seriesFile_.open(options_.SeriesPath, std::ios::binary | std::ios::trunc);
-    Guarded([this] { driver_->Start(); });
+    try {
+      Guarded([this] { driver_->Start(); });
+    } catch (const TStartRefused& e) {
+      // Nothing was started or connected: like a bad command line, no report to write.
+      err_ << "loadwright: " << e.what() << "\n";
+      err_.flush();
+      driver_.reset();
+      return kExitUsage;
+    }
     while (!finished_) {
       Service(true);
       if (!finished_) std::this_thread::sleep_for(kLoopStep);
@@ -288,6 +297,8 @@ private:
   void Guarded(F f) {
     try {
       f();
+    } catch (const TStartRefused&) {
+      throw;  // ends the run, not only this step
     } catch (const EDnException& e) {
       err_ << "loadwright: " << EngineFailureInWords(e) << "\n";
       err_.flush();

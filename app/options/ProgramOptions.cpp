@@ -72,11 +72,13 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   bool userGiven = false, computerGiven = false, domainGiven = false;
 
   app.add_flag("--headless", options.Headless, "Run the console front end instead of the window");
-  app.add_option("--server", s.ServerAddresses, "Server addresses, dotted IPv4, comma separated")
+  app.add_option("--server", s.ServerAddresses, "Server addresses or host names, comma separated: IPv4, IPv6 (::1 or [::1]) or names, "
+                 "each name resolved once at the start, all its addresses taken in turn")
       ->type_name("TEXT");
   app.add_option("--source", s.SourceAddresses,
-                 "Local addresses the clients connect from, in turn: dotted IPv4 and ranges, comma "
-                 "separated, e.g. 127.0.1.1-127.0.1.50 (default: the kernel picks)")
+                 "Local addresses the clients connect from, in turn: IPv4 or IPv6 addresses and ranges, comma "
+                 "separated, e.g. 127.0.1.1-127.0.1.50 or fd00::1-fd00::ff; a client takes a source of its "
+                 "server address's family (default: the kernel picks)")
       ->type_name("LIST");
   app.add_option("--port", s.ServerPort, "Server port (default 800)")->type_name("TEXT");
   app.add_option("-c,--connections", connections, "Number of simultaneous clients (default 5000)")
@@ -126,7 +128,8 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
                  "publish_to_arrival. Both clocks must agree")
       ->type_name("NAME");
   app.add_option("--publish", publishUrl,
-                 "Publish infos through the server's publish URL (http://HOST:PORT/PATH, HOST dotted IPv4) and time "
+                 "Publish infos through the server's publish URL (http://HOST:PORT/PATH, HOST an address, [IPv6] or "
+                 "a name) and time "
                  "each arrival from the moment its publish went out, matched by the info's ID, as publish_to_arrival")
       ->type_name("URL");
   app.add_option("--publish-body", publishBody,

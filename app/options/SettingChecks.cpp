@@ -14,6 +14,7 @@
 #include "driver/CommaList.h"
 #include "driver/DriverErrors.h"
 #include "driver/IntegerText.h"
+#include "driver/ServerAddresses.h"
 #include "driver/SourceAddresses.h"
 #include "platform/Sockets.h"
 
@@ -31,11 +32,13 @@ std::optional<std::string> IntegerProblem(const std::string& text, int32_t& valu
 
 std::optional<std::string> AddressListProblem(const std::string& text) {
   const TTextList items = ParseCommaList(text);
-  if (items.empty()) return "expected at least one dotted IPv4 address";
+  if (items.empty()) return "expected at least one address or host name";
   for (const std::string& item : items) {
     if (item.empty()) return "an empty address in the list";
-    if (platform::inet_addr(item) == INADDR_NONE)
-      return "'" + item + "' is not a dotted IPv4 address (names are not resolved)";
+    // Names are only checked for their form here; they are resolved when the run starts.
+    platform::SocketAddress address;
+    if (!platform::ParseNumericAddress(item, address) && !IsHostName(item))
+      return "'" + item + "' is not an IPv4 or IPv6 address or a host name";
   }
   return std::nullopt;
 }
@@ -43,7 +46,7 @@ std::optional<std::string> AddressListProblem(const std::string& text) {
 std::optional<std::string> SourceListProblem(const std::string& text) {
   const TSourceAddressList list = ParseSourceAddresses(text);
   if (!list.Problem.empty()) return list.Problem;
-  if (list.Addresses.empty()) return "expected at least one dotted IPv4 address or range";
+  if (list.Addresses.empty()) return "expected at least one IPv4 or IPv6 address or range";
   return std::nullopt;
 }
 

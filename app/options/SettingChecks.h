@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-// Server addresses: a comma list of at least one dotted IPv4 address (never a name: the
-// driver does not resolve names, so every connect to one would fail).
+// Server addresses: a comma list of at least one IPv4 or IPv6 address or host name; a name
+// is only checked for its form (the run resolves it when it starts).
 std::optional<std::string> AddressListProblem(const std::string& text);
-// Source addresses: dotted IPv4 addresses and ranges, as the driver reads them, naming at
+// Source addresses: IPv4 and IPv6 addresses and ranges, as the driver reads them, naming at
 // least one address.
 std::optional<std::string> SourceListProblem(const std::string& text);
 // The server port: an integer as the port field reads it, from 1 to 65535.

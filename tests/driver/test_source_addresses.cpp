@@ -5,15 +5,13 @@
 #include <arpa/inet.h>
 
 #include "driver/SourceAddresses.h"
+#include "platform/Sockets.h"
 
 namespace {
 
-std::vector<std::string> Dotted(const std::vector<uint32_t>& addresses) {
+std::vector<std::string> Dotted(const std::vector<platform::SocketAddress>& addresses) {
   std::vector<std::string> out;
-  for (uint32_t a : addresses) {
-    in_addr in{a};
-    out.push_back(::inet_ntoa(in));
-  }
+  for (const platform::SocketAddress& a : addresses) out.push_back(platform::AddressText(a));
   return out;
 }
 

@@ -244,14 +244,14 @@ TEST_F(StatusTickTest, EachInfoKeepsItsDeliverySpreadAndTheLatestIsAtHand) {
 TEST(NextServerAddress, RotationStartsAtTheSecondAddress) {
   TFixedSettingsSource settings;
   TLoadDriver driver(settings);
-  driver.State().AddressList = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+  driver.State().AddressList = ResolveServerAddresses({"127.0.0.1", "127.0.0.2", "127.0.0.3"}, 0).Addresses;
   std::vector<std::string> order;
-  for (int i = 0; i < 4; ++i) order.push_back(driver.NextServerAddress());
+  for (int i = 0; i < 4; ++i) order.push_back(driver.NextServerAddress().Host);
   EXPECT_EQ(order, (std::vector<std::string>{"127.0.0.2", "127.0.0.3", "127.0.0.1", "127.0.0.2"}));
 
-  driver.State().AddressList = {"127.0.0.9"};
-  EXPECT_EQ(driver.NextServerAddress(), "127.0.0.9");
-  EXPECT_EQ(driver.NextServerAddress(), "127.0.0.9");
+  driver.State().AddressList = ResolveServerAddresses({"127.0.0.9"}, 0).Addresses;
+  EXPECT_EQ(driver.NextServerAddress().Host, "127.0.0.9");
+  EXPECT_EQ(driver.NextServerAddress().Host, "127.0.0.9");
 }
 
 TEST(NextServerAddress, EmptyListRaisesDivisionByZeroInsteadOfDividing) {

@@ -353,7 +353,7 @@ TEST_F(Listens, OwnChannelFromOnCreateChannelOrTheDefaultWhenItRaises) {
   listener.Port = static_cast<int16_t>(port);
   std::atomic<int> calls{0};
   std::atomic<IDnChannel*> made{nullptr};
-  listener.OnCreateChannel = [&](TDnThreadContext*, platform::SocketHandle s, const sockaddr_in& addr,
+  listener.OnCreateChannel = [&](TDnThreadContext*, platform::SocketHandle s, const platform::SocketAddress& addr,
                                  TDnTcpReactor* r, TDnPtr<TDnTcpChannel>& out) {
     if (calls.fetch_add(1) == 0) {
       out = DnMake<TDnTcpChannel>(r, s, addr);

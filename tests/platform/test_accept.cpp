@@ -27,9 +27,9 @@ protected:
     ASSERT_EQ(SetReuseAddr(listen_, true), 0);
     ASSERT_EQ(bind(listen_, looptest::Loopback(0)), 0);
     ASSERT_EQ(listen(listen_, 16), 0);
-    sockaddr_in bound{};
+    SocketAddress bound;
     ASSERT_EQ(getsockname(listen_, bound), 0);
-    listenPort_ = ntohs(bound.sin_port);
+    listenPort_ = bound.Port();
     ASSERT_NE(listenPort_, 0);
     prepared_ = WSASocket();
   }
@@ -60,11 +60,11 @@ TEST_F(AcceptTest, AnAcceptCompletesThroughThePortAndTheConnectionCarriesBothAdd
   EXPECT_EQ(d.bytes, 0u);
   EXPECT_EQ(d.key, kListenKey);
 
-  sockaddr_in local{}, remote{};
+  SocketAddress local, remote;
   ASSERT_EQ(GetAcceptExSockaddrs(prepared_, local, remote), 0);
-  EXPECT_EQ(ntohs(local.sin_port), listenPort_);
-  EXPECT_EQ(ntohs(remote.sin_port), looptest::LocalPort(client));
-  EXPECT_EQ(inet_ntoa(remote.sin_addr.s_addr), "127.0.0.1");
+  EXPECT_EQ(local.Port(), listenPort_);
+  EXPECT_EQ(remote.Port(), looptest::LocalPort(client));
+  EXPECT_EQ(AddressWithPort(remote), "127.0.0.1:" + std::to_string(remote.Port()));
 
   // The prepared socket is now the connection: associate it and talk both ways.
   ASSERT_EQ(CreateIoCompletionPort(prepared_, port_, 77, 1), port_);
@@ -90,7 +90,7 @@ TEST_F(AcceptTest, AConnectionAlreadyWaitingIsAcceptedAtOnceAndStillReportedAsAP
   const Dequeued d = Dequeue(port_);
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.overlapped, &record_);
-  sockaddr_in local{}, remote{};
+  SocketAddress local, remote;
   EXPECT_EQ(GetAcceptExSockaddrs(prepared_, local, remote), 0);
   ::close(client);
 }
@@ -103,7 +103,7 @@ TEST_F(AcceptTest, ClosingTheListenerFailsTheOutstandingAcceptWith995) {
   EXPECT_FALSE(d.ok);
   EXPECT_EQ(d.overlapped, &record_);
   EXPECT_EQ(d.error, kErrorOperationAborted);
-  sockaddr_in local{}, remote{};
+  SocketAddress local, remote;
   EXPECT_EQ(GetAcceptExSockaddrs(prepared_, local, remote), kSocketError) << "nothing was accepted";
   EXPECT_EQ(LastError(), kWsaEnotconn);
 }

@@ -306,7 +306,7 @@ TEST_F(OverlappedIoTest, AStaleHandleFailsWith10038AndNeverTouchesTheConnectionT
 
   uint8_t buf[16] = {};
   Overlapped record;
-  sockaddr_in address = looptest::Loopback(listener_->port());
+  SocketAddress address = looptest::Loopback(listener_->port());
   NetworkEvents events;
   const WsaEvent event = WSACreateEvent();
   const std::vector<std::pair<const char*, std::function<int()>>> staleCalls = {
