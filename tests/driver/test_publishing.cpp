@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(PublishUrl, OnlyPlainHttpToADottedAddressIsTaken) {
+TEST(PublishUrl, OnlyPlainHttpToAnAddressOrANameIsTaken) {
   struct Case {
     const char* text;
     const char* host;  // empty: refused
@@ -20,7 +20,18 @@ TEST(PublishUrl, OnlyPlainHttpToADottedAddressIsTaken) {
       {"http://127.0.0.2:9000", "127.0.0.2", 9000, "/"},
       {"https://127.0.0.1/publish", "", 0, ""},
       {"127.0.0.1:8080/publish", "", 0, ""},
-      {"http://localhost:8080/publish", "", 0, ""},
+      {"http://localhost:8080/publish", "localhost", 8080, "/publish"},
+      {"http://hub.example.com/p", "hub.example.com", 80, "/p"},
+      {"http://[::1]:8080/publish", "[::1]", 8080, "/publish"},
+      {"http://[::1]/publish", "[::1]", 80, "/publish"},
+      {"http://[fd00::1:2]", "[fd00::1:2]", 80, "/"},
+      {"http://::1:8080/publish", "", 0, ""},       // a bare IPv6 address reads as a port
+      {"http://[::1/publish", "", 0, ""},
+      {"http://[::1]8080/publish", "", 0, ""},
+      {"http://[127.0.0.1]/publish", "", 0, ""},    // brackets hold IPv6 only
+      {"http://[localhost]/publish", "", 0, ""},
+      {"http://300.1.1.1/publish", "", 0, ""},      // no address, and all digits is no name
+      {"http://bad_host!/publish", "", 0, ""},
       {"http://127.0.0.1:0/publish", "", 0, ""},
       {"http://127.0.0.1:65536/publish", "", 0, ""},
       {"http://127.0.0.1:80x/publish", "", 0, ""},

@@ -30,6 +30,13 @@ TEST(SourceAddresses, ListsAndRangesExpandInOrder) {
       {"127.0.0.9 , 127.0.1.1-127.0.1.2,127.0.0.9", {"127.0.0.9", "127.0.1.1", "127.0.1.2", "127.0.0.9"}},
       {"127.0.0.5-127.0.0.5", {"127.0.0.5"}},
       {"255.255.255.254-255.255.255.255", {"255.255.255.254", "255.255.255.255"}},
+      {"::1", {"::1"}},
+      {"[::1]", {"::1"}},
+      {"fd00::1-fd00::3", {"fd00::1", "fd00::2", "fd00::3"}},
+      // The last 64 bits count on across their 16-bit groups.
+      {"[fd00::ffff]-[fd00::1:1]", {"fd00::ffff", "fd00::1:0", "fd00::1:1"}},
+      {"fd00::ffff:ffff:ffff:fffe-fd00::ffff:ffff:ffff:ffff", {"fd00::ffff:ffff:ffff:fffe", "fd00::ffff:ffff:ffff:ffff"}},
+      {"127.0.0.1, ::1", {"127.0.0.1", "::1"}},
   };
   for (const Case& c : cases) {
     const TSourceAddressList list = ParseSourceAddresses(c.text);
@@ -44,7 +51,14 @@ TEST(SourceAddresses, RefusesWhatWouldBindSomewhereElseOrTooMany) {
     std::string reasonPart;
   };
   const Case cases[] = {
-      {"127.1", "'127.1' is not a dotted IPv4 address"},
+      {"127.1", "'127.1' is not an IPv4 or IPv6 address"},
+      {"::1-127.0.0.1", "mixes an IPv4 and an IPv6 address"},
+      {"fd00::2-fd00::1", "runs backwards"},
+      {"fd00::1-fd01::1", "spans more than its last 64 bits"},
+      {"fd00::-fd00::1:0", "more than 65536 addresses in all"},
+      {"fd00::0-fd00::ffff:ffff:ffff:ffff", "more than 65536"},
+      {"::1%lo", "is not"},
+      {"[::1", "is not"},
       {"127.0.0.010", "'127.0.0.010' is not"},
       {"localhost", "'localhost' is not"},
       {"127.0.1.1,", "an empty item"},

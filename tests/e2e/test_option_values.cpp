@@ -97,7 +97,13 @@ TEST(OptionValues, SettingChecksAcceptWhatTheDriverReadsAndNothingElse) {
       {AddressListProblem, "addresses", " , ", false},
       {AddressListProblem, "addresses", "127.0.0.1,", false},
       {AddressListProblem, "addresses", "127.0.0.1,,127.0.0.2", false},
-      {AddressListProblem, "addresses", "localhost", false},
+      {AddressListProblem, "addresses", "localhost", true},  // resolved when the run starts
+      {AddressListProblem, "addresses", "hub.example.com,127.0.0.1", true},
+      {AddressListProblem, "addresses", "::1", true},
+      {AddressListProblem, "addresses", "[::1],fd00::1", true},
+      {AddressListProblem, "addresses", "::1x", false},
+      {AddressListProblem, "addresses", "[127.0.0.1]", false},
+      {AddressListProblem, "addresses", "a..b", false},
       {AddressListProblem, "addresses", "300.1.1.1", false},
       {AddressListProblem, "addresses", "1.2.3.4.5", false},
       {AddressListProblem, "addresses", "255.255.255.255", false},  // the classic parser's failure value

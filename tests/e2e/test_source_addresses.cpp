@@ -1,89 +1,20 @@
 // Clients bound to source addresses: a listening peer on loopback sees the clients' addresses
 // rotate through the list, replacements go on with the rotation, and a source that is not on
-// this machine loses every client as bind_failed with one sentence for the person. The
-// destination is always 127.0.0.1: a bind that fails never lets a packet out.
+// this machine loses every client as bind_failed with one sentence for the person; a client
+// binds to a source of its server address's family. The destination is always loopback: a
+// bind that fails never lets a packet out.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <map>
-#include <mutex>
 #include <thread>
-#include <vector>
 
+#include "AddressRecordingPeer.h"
 #include "DriverRig.h"
+#include "driver/DriverErrors.h"
+#include "platform/Sockets.h"
+#include "support/Ipv6Loopback.h"
 
 namespace {
-
-// Accepts every connection on 127.0.0.1, notes the peer's address and holds it without a
-// reply, until told to drop some.
-class TAddressRecordingPeer {
-public:
-  TAddressRecordingPeer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 64) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      ADD_FAILURE() << "cannot listen";
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Accept(); });
-  }
-  ~TAddressRecordingPeer() {
-    stop_ = true;
-    thread_.join();
-    for (int fd : held_) ::close(fd);
-    ::close(fd_);
-  }
-
-  std::string Port() const { return std::to_string(port_); }
-  size_t Accepted() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return peers_.size();
-  }
-  // How many connections came from each address.
-  std::map<std::string, int> ByAddress() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::map<std::string, int> counts;
-    for (const std::string& p : peers_) ++counts[p];
-    return counts;
-  }
-  // Closes the first n connections held, so the client's driver loses them.
-  void DropFirst(size_t n) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (size_t i = 0; i < n && i < held_.size(); ++i) ::close(std::exchange(held_[i], -1));
-  }
-
-private:
-  void Accept() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      sockaddr_in peer{};
-      socklen_t length = sizeof peer;
-      const int c = ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      std::lock_guard<std::mutex> lock(mutex_);
-      held_.push_back(c);
-      peers_.push_back(::inet_ntoa(peer.sin_addr));
-    }
-  }
-
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::vector<int> held_;
-  std::vector<std::string> peers_;
-  std::thread thread_;
-};
 
 TEST(SourceAddresses, OneDestinationSeesTheClientsSpreadEvenlyOverTheSources) {
   // Each source's port range carries a third of the destination's connections: the reason
@@ -137,6 +68,49 @@ TEST(SourceAddresses, ASourceNotOnThisMachineLosesEveryClientAsBindFailedSaidOnc
   rig.driver.Start();
   EXPECT_EQ(rig.notices.size(), 2u);
   rig.driver.Stop();
+}
+
+TEST(SourceAddresses, EachClientTakesASourceOfItsServerAddresssFamily) {
+  if (!testsupport::Ipv6LoopbackWorks()) GTEST_SKIP() << testsupport::kNoIpv6Loopback;
+  TAddressRecordingPeer peer({"127.0.0.1", "::1"});
+  TDriverRig rig(peer.Port(), 6);
+  rig.settings.Values.ServerAddresses = "127.0.0.1,::1";
+  // The families' sources are taken in turn on their own: the IPv4 ones are not skipped
+  // over while IPv6 clients are made.
+  rig.settings.Values.SourceAddresses = "127.0.1.1-127.0.1.3,::1";
+  rig.driver.Start();
+  ASSERT_TRUE(WaitUntil([&] { return peer.Accepted() == 6; }, std::chrono::seconds(10))) << peer.Accepted();
+  EXPECT_EQ(peer.ByAddress(),
+            (std::map<std::string, int>{{"127.0.1.1", 1}, {"127.0.1.2", 1}, {"127.0.1.3", 1}, {"::1", 3}}));
+  EXPECT_EQ(rig.driver.Snapshot().Lost.BindFailed, 0u);
+  rig.driver.Stop();
+}
+
+TEST(SourceAddresses, AFamilyOfServerAddressesWithoutASourceRefusesTheStart) {
+  struct Case {
+    const char* servers;
+    const char* sources;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"127.0.0.1,::1", "127.0.1.1", "Source addresses: none is IPv6, but the server address '[::1]' is"},
+      {"[::1]", "127.0.1.1", "Source addresses: none is IPv6, but the server address '[::1]' is"},
+      {"::1,127.0.0.1", "::1", "Source addresses: none is IPv4, but the server address '127.0.0.1' is"},
+  };
+  for (const Case& c : cases) {
+    TDriverRig rig("9", 1);
+    rig.settings.Values.ServerAddresses = c.servers;
+    rig.settings.Values.SourceAddresses = c.sources;
+    try {
+      rig.driver.Start();
+      ADD_FAILURE() << "started: " << c.servers << " from " << c.sources;
+    } catch (const TStartRefused& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.words, 0), 0u) << e.what();
+    }
+    EXPECT_FALSE(rig.driver.Running());
+    EXPECT_TRUE(rig.driver.AllComponentsInactive());
+    EXPECT_EQ(rig.Connects(), 0u);
+  }
 }
 
 TEST(SourceAddresses, ABadListRefusesTheStartWithTheReason) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "support/Ipv6Loopback.h"
 #include "engine/DnTcpChannel.h"
 #include "engine/DnTcpConnect.h"
 #include "engine/DnTcpConnecter.h"
@@ -121,6 +122,31 @@ TEST_F(Connects, ConnectToAListeningPortReportsAddressAndPort) {
   EXPECT_EQ(reactor.ChannelCount(), 1);
   tcp.Close(channel.get(), nullptr, true);
   ASSERT_TRUE(log.WaitCount(1, "close"));
+}
+
+TEST_F(Connects, AConnectToIpv6LoopbackReportsTheAddressWithoutBrackets) {
+  if (!testsupport::Ipv6LoopbackWorks()) GTEST_SKIP() << testsupport::kNoIpv6Loopback;
+  const int server = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(server, 4), 0);
+  ::getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
+  const uint16_t port = ntohs(addr.sin6_port);
+  // Both ways of writing it reach the same peer.
+  for (const char* text : {"::1", "[::1]"}) {
+    auto channel = reactor.MakeChannel(text, port);
+    connecter.Connect(channel.get(), nullptr, 0);
+  }
+  ASSERT_TRUE(log.WaitCount(2, "connect"));
+  for (auto& e : log.Of("connect")) {
+    EXPECT_EQ(e.text, "::1");
+    EXPECT_EQ(e.size, port);
+  }
+  EXPECT_EQ(log.Of("connectError").size(), 0u);
+  ::close(server);
 }
 
 TEST_F(Connects, ClosedPortIsRefusedAndTheChannelIsRegisteredAllTheSame) {
@@ -376,13 +402,32 @@ TEST_F(Listens, OwnChannelFromOnCreateChannelOrTheDefaultWhenItRaises) {
   ::close(b);
 }
 
-TEST_F(Listens, AddressOnlyTakesDottedText) {
+TEST_F(Listens, AddressOnlyTakesAddressText) {
+  listener.SetAddress("::1");
+  EXPECT_EQ(listener.Address(), "::1");
   listener.SetAddress("127.0.0.2");
   EXPECT_EQ(listener.Address(), "127.0.0.2");
-  for (const char* bad : {"localhost", "", "255.255.255.255", "300.1.1.1"}) {
+  for (const char* bad : {"localhost", "", "255.255.255.255", "300.1.1.1", "::1x", "[::1"}) {
     listener.SetAddress(bad);
     EXPECT_EQ(listener.Address(), "127.0.0.2") << bad;
   }
+}
+
+TEST_F(Listens, AListenerOnIpv6LoopbackAcceptsAndNamesItsPeer) {
+  if (!testsupport::Ipv6LoopbackWorks()) GTEST_SKIP() << testsupport::kNoIpv6Loopback;
+  const uint16_t port = FreePort(false);
+  listener.SetAddress("::1");
+  listener.Port = static_cast<int16_t>(port);
+  listener.SetActive(true);
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  addr.sin6_port = htons(port);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_TRUE(log.WaitCount(1, "incoming"));
+  EXPECT_EQ(log.Of("incoming")[0].text, "::1");
+  ::close(fd);
 }
 
 // A moment without descriptors is no reason to stop accepting: the connection that came

@@ -85,6 +85,15 @@ TEST(SimOptions, TimesTakeTheUnitsLoadwrightTakesAndBareNumbersStaySeconds) {
   }
 }
 
+TEST(SimOptions, IpvSixLoopbackIsTakenInAnyStandardSpellingAsOneAddress) {
+  const Parsed p = Parse({"--address", "127.0.0.1,[::1]"});
+  ASSERT_EQ(p.code, -1) << p.err;
+  EXPECT_EQ(p.options.addresses, (std::vector<std::string>{"127.0.0.1", "::1"}));
+  const Parsed q = Parse({"--address", "0:0:0:0:0:0:0:1"});
+  ASSERT_EQ(q.code, -1) << q.err;
+  EXPECT_EQ(q.options.addresses, (std::vector<std::string>{"::1"}));
+}
+
 TEST(SimOptions, BadValuesAreRefusedWithOneLineNamingOptionAndValue) {
   const std::vector<std::pair<const char*, const char*>> cases = {
       {"--port", "65536"},          {"--port", "-1"},           {"--port", "80x"},
@@ -94,6 +103,7 @@ TEST(SimOptions, BadValuesAreRefusedWithOneLineNamingOptionAndValue) {
       {"--hold", ""},               {"--fault", "explode"},     {"--fault-after", "-2"},
       {"--drip-ms", "0"},           {"--report-every", "1q"},   {"--workers", "0"},
       {"--login-path", ""},         {"--address", "127.0.0.1,10.1.2.3"},
+      {"--address", "::1,[::1]"},   {"--address", "fd00::1"},   {"--address", "::"},
       {"--duration", "-3"},         {"--info-every", "fast"},   {"--cancel-after", "inf"},
       {"--hold", "-1"},             {"--login-path", "/Login Link"},
       {"--fault", "meltdown"},      {"--fault-after", "4294967296"},

@@ -1,0 +1,58 @@
+// The console program with names and IPv6, end to end against the simulated server on
+// loopback: a run over ::1 both ways (bound to ::1 as its source, too), a run to a name, and
+// a name that does not resolve, which ends the program at once with one line and exit 2.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "support/ChildProcess.h"
+#include "support/Ipv6Loopback.h"
+#include "support/TestFiles.h"
+
+namespace {
+
+using testsupport::ReadFile;
+
+std::string RunReportPath(const std::string& name) {
+  return ::testing::TempDir() + "loadwright-net-" + name + "-" + std::to_string(::getpid()) + ".json";
+}
+
+TEST(NamesAndIpv6Runs, AShortRunOverIpv6LoopbackBothWays) {
+  if (!testsupport::Ipv6LoopbackWorks()) GTEST_SKIP() << testsupport::kNoIpv6Loopback;
+  TSimServer sim({"--address", "[::1]", "--delivery", "ok-then-push"});
+  const std::string json = RunReportPath("v6");
+  TChildProcess p(Loadwright(), {"--headless", "--server", "::1", "--source", "::1", "--port", sim.Port(), "-c", "5",
+                                 "-d", "1s", "--interval", "500ms", "--json", json});
+  ASSERT_EQ(p.Wait(60), 0) << p.Out() << p.Err();
+  const TJson report = ParseJson(ReadFile(json));
+  std::remove(json.c_str());
+  EXPECT_EQ(report.at("counters").at("first_replies").get<long long>(), 5) << p.Out();
+  EXPECT_EQ(sim.Summary().at("connections").at("accepted").get<long long>(), 5);
+}
+
+TEST(NamesAndIpv6Runs, ARunToANameReachesTheServerOnWhateverLoopbackItNames) {
+  // localhost is 127.0.0.1 in every hosts file and ::1 too in many: the server listens on
+  // both, so the run passes whichever this machine has.
+  const bool v6 = testsupport::Ipv6LoopbackWorks();
+  TSimServer sim({"--address", v6 ? "127.0.0.1,::1" : "127.0.0.1", "--delivery", "ok-then-push"});
+  TChildProcess p(Loadwright(),
+                  {"--headless", "--server", "localhost", "--port", sim.Port(), "-c", "4", "-d", "1s", "--json", "-"});
+  ASSERT_EQ(p.Wait(60), 0) << p.Out() << p.Err();
+  const TJson report = ParseJson(p.Out());
+  EXPECT_EQ(report.at("counters").at("first_replies").get<long long>(), 4) << p.Err();
+  EXPECT_EQ(sim.Summary().at("connections").at("accepted").get<long long>(), 4);
+}
+
+TEST(NamesAndIpv6Runs, ANameThatDoesNotResolveEndsTheProgramWithOneLineAndExitTwo) {
+  const std::string json = RunReportPath("unresolved");
+  TChildProcess p(Loadwright(), {"--headless", "--server", "127.0.0.1,nothing.invalid", "--port", "9", "-c", "1",
+                                 "-d", "30s", "--json", json});
+  ASSERT_EQ(p.Wait(20), 2) << p.Out() << p.Err();
+  EXPECT_EQ(p.Err(), "loadwright: cannot resolve the server name 'nothing.invalid': Name or service not known\n");
+  EXPECT_EQ(p.Out().find("=== final"), std::string::npos) << p.Out();
+  EXPECT_NE(::access(json.c_str(), F_OK), 0) << "nothing was run, so nothing is reported";
+}
+
+}  // namespace
