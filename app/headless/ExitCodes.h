@@ -4,7 +4,8 @@
 
 inline constexpr int kExitPassed = 0;
 inline constexpr int kExitNoClient = 1;       // no client ever connected
-inline constexpr int kExitUsage = 2;          // a bad command line; nothing was started
+inline constexpr int kExitUsage = 2;          // a bad command line, or settings the run cannot start with
+                                              // (a name that does not resolve); nothing was started
 inline constexpr int kExitNotWritten = 3;     // the report could not be written (it went to stderr),
                                               // or a merged one lacks a shard's (merge, --processes)
 inline constexpr int kExitThreshold = 99;     // a threshold was crossed

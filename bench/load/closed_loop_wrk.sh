@@ -11,7 +11,8 @@
 #
 #   bench/load/closed_loop_wrk.sh
 #
-# Environment: LOOP_CLIENTS (default "100 1000 5000"), LOOP_WARMUP (default 3, seconds before
+# Environment: LOOP_CLIENTS (default "100 1000 5000"), LOOP_ADDRESS (the peer's loopback
+# address, 127.0.0.1 by default, or ::1 to measure over IPv6), LOOP_WARMUP (default 3, seconds before
 # the window: ramp-up), LOOP_MEASURE (default 6), WRK_THREADS (default 2), LW_LOADWRIGHT (the
 # driver program, default the build's), LW_BUILD_DIR, LW_SKIP_BUILD (see lib.sh).
 source "$(dirname "$0")/lib.sh"
@@ -22,6 +23,9 @@ measure=${LOOP_MEASURE:-6}
 wrk_threads=${WRK_THREADS:-2}
 # The client runs past the window, so that sampling late on a busy machine still finds it.
 run_seconds=$((warmup + measure + 5))
+address=${LOOP_ADDRESS:-127.0.0.1}
+url_host=$address
+[[ $address == *:* ]] && url_host="[$address]"
 
 lw_build
 driver=${LW_LOADWRIGHT:-$LW_BIN/loadwright}
@@ -29,7 +33,7 @@ lw_apt_install wrk
 lb_machine_note
 
 cc -O2 -o "$LB_TMP/fixed_reply_peer" "$(dirname "$0")/fixed_reply_peer.c"
-"$LB_TMP/fixed_reply_peer" >"$LB_TMP/peer.out" 2>&1 &
+"$LB_TMP/fixed_reply_peer" "$address" >"$LB_TMP/peer.out" 2>&1 &
 peer_pid=$!
 lw_track "$peer_pid"
 port=$(lw_first_line_number "$LB_TMP/peer.out") || { cat "$LB_TMP/peer.out" >&2; exit 1; }
@@ -87,11 +91,11 @@ print(f'{r / dt:.0f} {1e6 * (float(c2) - float(c1)) / r:.1f} {(int(s2) - int(s1)
 
 rows=()
 for c in $clients_list; do
-  drv_cmd=("$driver" --headless --server 127.0.0.1 --port "$port" -c "$c" -d "${run_seconds}s" --interval 5s)
+  drv_cmd=("$driver" --headless --server "$address" --port "$port" -c "$c" -d "${run_seconds}s" --interval 5s)
   lw_log "driver: ${drv_cmd[*]}"
   measure_client "${drv_cmd[@]}"
   d_rate=$RATE d_us=$US d_csw=$CSW
-  wrk_cmd=(wrk -t "$wrk_threads" -c "$c" -d "${run_seconds}s" "http://127.0.0.1:$port/ClientRegister")
+  wrk_cmd=(wrk -t "$wrk_threads" -c "$c" -d "${run_seconds}s" "http://$url_host:$port/ClientRegister")
   lw_log "wrk: ${wrk_cmd[*]}"
   measure_client "${wrk_cmd[@]}"
   w_rate=$RATE w_us=$US w_csw=$CSW

@@ -7,7 +7,7 @@
  * driver and for wrk, and as little as possible, so that the clients' own cost shows.
  *
  *   fixed_reply_peer [ok] [ADDRESS...]
- * listens on 127.0.0.1, or on each loopback ADDRESS given, all on one port chosen by the
+ * listens on 127.0.0.1, or on each loopback ADDRESS given (127.x.x.x or ::1), all on one port chosen by the
  * system, and prints that port on the first line; then on every SIGUSR1 a
  * line "requests N" with the request heads answered so far; ends on SIGTERM or SIGINT. */
 #define _GNU_SOURCE
@@ -64,23 +64,30 @@ int main(int argc, char** argv) {
   int one = 1;
   unsigned short port = 0; /* network order; the first listener's choice, shared by the rest */
   for (int i = 0; i < listenerCount; ++i) {
-    int listenFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (listenFd < 0) return die("socket");
-    setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     struct sockaddr_in addr;
+    struct sockaddr_in6 addr6;
     memset(&addr, 0, sizeof addr);
+    memset(&addr6, 0, sizeof addr6);
     addr.sin_family = AF_INET;
     addr.sin_port = port;
+    addr6.sin6_family = AF_INET6;
+    addr6.sin6_port = port;
     /* Loopback only: anything else would take traffic from off this machine. */
-    if (inet_pton(AF_INET, addresses[i], &addr.sin_addr) != 1 || (ntohl(addr.sin_addr.s_addr) >> 24) != 127) {
+    const int v4 = inet_pton(AF_INET, addresses[i], &addr.sin_addr) == 1 && (ntohl(addr.sin_addr.s_addr) >> 24) == 127;
+    const int v6 = !v4 && inet_pton(AF_INET6, addresses[i], &addr6.sin6_addr) == 1 && IN6_IS_ADDR_LOOPBACK(&addr6.sin6_addr);
+    if (!v4 && !v6) {
       fprintf(stderr, "not a loopback address: %s\n", addresses[i]);
       return 1;
     }
-    socklen_t len = sizeof addr;
-    if (bind(listenFd, (struct sockaddr*)&addr, len) != 0 || listen(listenFd, 8192) != 0 ||
-        getsockname(listenFd, (struct sockaddr*)&addr, &len) != 0)
+    int listenFd = socket(v4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listenFd < 0) return die("socket");
+    setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (v6) setsockopt(listenFd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    struct sockaddr* where = v4 ? (struct sockaddr*)&addr : (struct sockaddr*)&addr6;
+    socklen_t len = v4 ? sizeof addr : sizeof addr6;
+    if (bind(listenFd, where, len) != 0 || listen(listenFd, 8192) != 0 || getsockname(listenFd, where, &len) != 0)
       return die("listen");
-    port = addr.sin_port;
+    port = v4 ? addr.sin_port : addr6.sin6_port;
     listenFds[i] = listenFd;
   }
 
