@@ -11,6 +11,8 @@
 #include "driver/StatusLine.h"
 #include "driver/TextLines.h"
 #include "engine/DnTcpChannel.h"
+#include "platform/NameResolution.h"
+#include "platform/Sockets.h"
 
 namespace {
 // Seconds a publish's connect may take before it counts as failed.
@@ -74,10 +76,13 @@ void TPublisher::Start(const TPublishSettings& settings) {
   }
   if (!settings.On) return;
   // Resolved once, like the server addresses: a name that does not resolve stops the start.
-  const TServerAddressList resolved = ResolveServerAddresses({settings.Host}, settings.Port);
-  if (resolved.Addresses.empty())
-    throw TStartRefused("publish URL: " + (resolved.Problem.empty() ? "no address" : resolved.Problem));
-  address_ = resolved.Addresses.front().Address;
+  if (!platform::ParseNumericAddress(settings.Host, address_)) {
+    const platform::ResolvedHost resolved = platform::ResolveHostName(settings.Host);
+    if (resolved.Addresses.empty())
+      throw TStartRefused("cannot resolve the publish host '" + settings.Host + "': " + resolved.Problem);
+    address_ = resolved.Addresses.front();
+  }
+  address_.SetPort(settings.Port);
   char prefix[32];
   std::snprintf(prefix, sizeof prefix, "lw%llx-", static_cast<unsigned long long>(state_.Clock.Wall() / 1000));
   idPrefix_ = prefix;

@@ -25,5 +25,6 @@ bool IsHostName(const std::string& text);
 
 TServerAddressList ResolveServerAddresses(const std::vector<std::string>& items, uint16_t port);
 
-// The families the list uses, with the first item of each (for a message): AF_INET, AF_INET6.
+// Whether the list has an address of the family (AF_INET, AF_INET6); firstItem, when given,
+// gets the text the first such address came from, for a message.
 bool UsesFamily(const TServerAddressList& list, int family, std::string* firstItem = nullptr);

@@ -69,7 +69,8 @@ int ParseSimOptions(int argc, const char* const* argv, SimOptions& options, std:
   std::string address, port, duration, infoEvery, cancelAfter, delivery, hold, offline, channels, loginPath,
       fault, faultAfter, dripMs, reportEvery, workers, json, processes;
   bool reusePort = false;
-  app.add_option("--address", address, "loopback addresses to listen on, comma separated (default 127.0.0.1)");
+  app.add_option("--address", address,
+                 "loopback addresses to listen on (127.x.x.x or ::1), comma separated (default 127.0.0.1)");
   app.add_option("--port", port, "port to listen on; 0 picks a free one and prints it first (default 800)");
   app.add_option("--duration", duration, "run time, e.g. 20s, 500ms, 2m; 0 runs until interrupted (default 0)");
   app.add_option("--info-every", infoEvery, "time between published infos, e.g. 500ms; 0 publishes none (default 0)");

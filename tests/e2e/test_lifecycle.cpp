@@ -82,19 +82,21 @@ TEST(Addresses, ThreeAddressesAreUsedSecondThirdFirst) {
   EXPECT_LE(sim.Summary().at("connections").at("accepted").get<long long>(), 6);
 }
 
-TEST(Addresses, TextThatIsNotAnAddressFailsItsConnectsAndTheRotationGoesOn) {
+TEST(Addresses, TextThatIsNotAnAddressAndDoesNotResolveStopsTheStartBeforeAnyConnect) {
   TSimServer sim({});
   TDriverRig rig(sim.Port(), 4);
-  rig.settings.Values.ServerAddresses = "nohost,127.0.0.1";
-  rig.driver.Start();
-  // Connections 1 and 3 go to 127.0.0.1 and stay; 2 and 4 are not resolved and fail.
-  ASSERT_TRUE(WaitUntil([&] { return rig.Sent() == 2 && rig.driver.ClientCount() == 2; }));
-  rig.driver.TopUp();  // 5th to 127.0.0.1, 6th to nohost
-  ASSERT_TRUE(WaitUntil([&] { return rig.Sent() == 3 && rig.driver.ClientCount() == 3; }));
-  EXPECT_EQ(rig.Connects(), 3u);
-  EXPECT_EQ(rig.driver.AddressCounter(), 6);
-  StopAndExpectIdle(rig);
-  EXPECT_LE(sim.Summary().at("connections").at("accepted").get<long long>(), 3);
+  // A reserved name: it never resolves, and no query leaves the machine for it.
+  rig.settings.Values.ServerAddresses = "nohost.invalid,127.0.0.1";
+  try {
+    rig.driver.Start();
+    ADD_FAILURE() << "started";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("cannot resolve the server name 'nohost.invalid': ", 0), 0u) << e.what();
+  }
+  EXPECT_FALSE(rig.driver.Running());
+  EXPECT_FALSE(rig.makeTimerArmed);
+  EXPECT_EQ(rig.Connects(), 0u);
+  EXPECT_EQ(sim.Summary().at("connections").at("accepted").get<long long>(), 0);
 }
 
 TEST(Settings, EmptyAddressListSaysDivisionByZeroAndOpensNothing) {

@@ -55,4 +55,17 @@ TEST(NamesAndIpv6Runs, ANameThatDoesNotResolveEndsTheProgramWithOneLineAndExitTw
   EXPECT_NE(::access(json.c_str(), F_OK), 0) << "nothing was run, so nothing is reported";
 }
 
+TEST(NamesAndIpv6Runs, PublishesGoToAnIpv6HostAndAPublishNameThatDoesNotResolveStopsTheStart) {
+  if (!testsupport::Ipv6LoopbackWorks()) GTEST_SKIP() << testsupport::kNoIpv6Loopback;
+  TSimServer sim({"--address", "127.0.0.1,::1"});
+  // No publish that succeeded is exit code 3: 0 says the publish over ::1 got through.
+  TChildProcess p(Loadwright(), {"--headless", "--server", "127.0.0.1", "--port", sim.Port(), "-c", "2", "-d", "2s",
+                                 "--publish", "http://[::1]:" + sim.Port() + "/publish", "--publish-after", "0"});
+  EXPECT_EQ(p.Wait(60), 0) << p.Out() << p.Err();
+  TChildProcess q(Loadwright(), {"--headless", "--server", "127.0.0.1", "--port", sim.Port(), "-c", "2", "-d", "30s",
+                                 "--publish", "http://nothing.invalid/publish"});
+  ASSERT_EQ(q.Wait(20), 2) << q.Out() << q.Err();
+  EXPECT_EQ(q.Err(), "loadwright: cannot resolve the publish host 'nothing.invalid': Name or service not known\n");
+}
+
 }  // namespace

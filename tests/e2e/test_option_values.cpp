@@ -278,7 +278,9 @@ TEST(OptionValues, PublishingAndStampsAreTakenOrRefusedAsAWhole) {
         "--publish-after", "0", "--publish-method", "PUT", "--publish-body", "{id}"},
        -1, true, 5, 500, ""},
       {{"--stamp-item", "Published"}, -1, false, 1, 2000, "Published"},
-      {{"--publish", "http://example:80/x"}, 2, false, 0, 0, ""},
+      {{"--publish", "http://[::1]:8080/publish"}, -1, true, 1, 2000, ""},
+      {{"--publish", "http://ex ample:80/x"}, 2, false, 0, 0, ""},
+      {{"--publish", "http://::1:80/x"}, 2, false, 0, 0, ""},
       {{"--publish-count", "0", "--publish", "http://127.0.0.1/x"}, 2, false, 0, 0, ""},
       {{"--publish-count", "two", "--publish", "http://127.0.0.1/x"}, 2, false, 0, 0, ""},
       {{"--publish-every", "0s", "--publish", "http://127.0.0.1/x"}, 2, false, 0, 0, ""},
@@ -342,7 +344,8 @@ void ExpectRefused(const std::vector<std::string>& lead, const TBadLine& c) {
 TEST(OptionValues, EveryInvalidValueIsRefusedWithOneLineNamingIt) {
   const std::string missingFolder = ::testing::TempDir() + "no-such-folder-" + std::to_string(::getpid());
   const TBadLine cases[] = {
-      {{"--server", "nohost"}, "--server", "nohost"},
+      {{"--server", "no!host"}, "--server", "no!host"},
+      {{"--server", "::1x"}, "--server", "::1x"},
       {{"--server", "127.0.0.1,300.1.1.1"}, "--server", "300.1.1.1"},
       {{"--server", " , "}, "--server", " , "},
       {{"--source", "127.0.1.1-127.0.0.9"}, "--source", "127.0.1.1-127.0.0.9"},
