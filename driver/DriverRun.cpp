@@ -52,7 +52,10 @@ void TLoadDriver::Start() {
     counters_.StartTick = state_.Clock.Tick();
     counters_.RampTime = 0;
   }
-  OpenConnections(TargetCount());
+  if (shape_.Paced())
+    StartPacing();
+  else
+    OpenConnections(TargetCount());
   // A Stop clicked during the ramp-up ran inside it; the ramp-up timer stays off then.
   if (running_ && generation == runGeneration_) SetMakeTimer(true);
 }
@@ -84,7 +87,12 @@ void TLoadDriver::TopUp() {
   SetMakeTimer(false);
   const uint64_t generation = runGeneration_;
   try {
-    OpenConnections(TargetCount());
+    if (!shape_.Paced())
+      OpenConnections(TargetCount());
+    else if (inPace_)
+      refillDue_ = true;  // the pacing tick under way counts its clients afresh when it is done
+    else
+      RefillPending();
   } catch (...) {
     if (running_ && generation == runGeneration_) SetMakeTimer(true);
     throw;
@@ -112,6 +120,7 @@ void TLoadDriver::StartEngine() {
                                                                                   : static_cast<int64_t>(maxHeld));
   state_.AddressList = std::move(addresses);
   addressCounter_ = 0;
+  shape_ = settings_.LoadShape();
   state_.SourceList = std::move(sources.Addresses);
   sourceCounter_ = 0;
   bindFailureSaid_ = false;
@@ -156,6 +165,7 @@ void TLoadDriver::StopEngine() {
   ++runGeneration_;
   SetStartStop(false);
   SetMakeTimer(false);
+  SetPaceTimer(false);
   if (TcpReactor.Active()) TcpReactor.CloseAllChannels();
   CloseAllClients();
   publisher_.Stop();
@@ -189,6 +199,11 @@ void TLoadDriver::OpenConnections(int32_t target) {
   }
   const int64_t missing = static_cast<int64_t>(target) - current;
   if (missing <= 0) return;
+  OpenClients(missing);
+}
+
+bool TLoadDriver::OpenClients(int64_t missing) {
+  if (missing <= 0) return true;
   const uint64_t generation = runGeneration_;
   // While this thread opens clients it is one of the threads running: one worker fewer
   // keeps the ramp-up from being crowded off the cores by the replies of connected clients.
@@ -253,7 +268,7 @@ void TLoadDriver::OpenConnections(int32_t target) {
         // A socket the system would not register is no socket for its client either.
         if (e.ErrorCode != 0) throw;
         CountNoSocket(static_cast<int64_t>(channels.size() - i) + (missing - k), e);
-        return;
+        return false;
       } catch (...) {
         for (size_t j = i; j < channels.size(); ++j) RemoveClient(state_, channels[j].get());
         throw;
@@ -262,7 +277,7 @@ void TLoadDriver::OpenConnections(int32_t target) {
     if (noSocket) {
       batch.Flush();
       CountNoSocket(missing - k, *noSocket);
-      return;
+      return false;
     }
     if (failure) std::rethrow_exception(failure);
     if (pumpAfter) {
@@ -271,9 +286,10 @@ void TLoadDriver::OpenConnections(int32_t target) {
       Pump();
       // A Stop handled inside the pump has closed everything; carrying on would make
       // records for channels that nobody will ever close.
-      if (generation != runGeneration_) return;
+      if (generation != runGeneration_) return true;
     }
   }
+  return true;
 }
 
 void TLoadDriver::CountNoSocket(int64_t clients, const EDnException& cause) {
@@ -355,6 +371,7 @@ void TLoadDriver::ReleaseRemainingClients() {
     state_.Live.Established.store(0, std::memory_order_relaxed);
     state_.Live.Replied = 0;
     state_.Live.Leaving = 0;
+    state_.Live.Retiring = 0;
   }
   DnLogQuietly(&Logger, llMandatory, "Stop gave up waiting for " + std::to_string(left.size()) + " clients to close");
 }

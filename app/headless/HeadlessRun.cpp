@@ -34,7 +34,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kConTimerInterval = std::chrono::milliseconds(500);
-constexpr auto kMakeTimerInterval = std::chrono::milliseconds(5000);
+constexpr auto kPaceInterval = std::chrono::milliseconds(TLoadDriver::kPaceIntervalMs);
 // How long the loop sleeps between looks at its timers and at Ctrl-C.
 constexpr auto kLoopStep = std::chrono::milliseconds(10);
 
@@ -71,7 +71,11 @@ public:
     TDriverHooks hooks;
     hooks.ProcessMessages = [this] { Service(false); };
     hooks.SetMakeTimerEnabled = [this](bool on) {
-      makeDue_ = on ? std::optional<Clock::time_point>(Clock::now() + kMakeTimerInterval) : std::nullopt;
+      makeDue_ = on ? std::optional<Clock::time_point>(Clock::now() + std::chrono::milliseconds(driver_->TopUpIntervalMs()))
+                    : std::nullopt;
+    };
+    hooks.SetPaceTimerEnabled = [this](bool on) {
+      paceDue_ = on ? std::optional<Clock::time_point>(Clock::now() + kPaceInterval) : std::nullopt;
     };
     hooks.Notice = [this](const std::string& line) {
       err_ << "loadwright: " << line << "\n";
@@ -131,6 +135,13 @@ private:
     if (mainLoop && makeDue_ && now >= *makeDue_) {
       makeDue_.reset();
       Guarded([this] { driver_->TopUp(); });
+    }
+    // Like the ramp-up timer, only from the main loop: a pacing tick pumps while it opens.
+    if (mainLoop && paceDue_ && now >= *paceDue_) {
+      // Counted from the tick's planned time, so a late tick does not slow the pace.
+      *paceDue_ += kPaceInterval;
+      if (*paceDue_ <= now) *paceDue_ = now + kPaceInterval;
+      Guarded([this] { driver_->Pace(); });
     }
   }
 
@@ -322,7 +333,7 @@ private:
   TFixedSettingsSource source_;
   std::unique_ptr<TLoadDriver> driver_;
   Clock::time_point start_, conDue_, printDue_;
-  std::optional<Clock::time_point> end_, makeDue_;
+  std::optional<Clock::time_point> end_, makeDue_, paceDue_;
   bool finishing_ = false, finished_ = false;
   std::chrono::milliseconds elapsed_{0};
   TDriverSnapshot snapshot_;
