@@ -18,12 +18,17 @@ void TLoadDriver::StartPacing() {
   pendingOpens_ = 0;
   lastTarget_ = 0;
   refillDue_ = false;
+  // The moments "all established" and "all replied" are those of the count setting: with
+  // stages, their peak. The target the clients follow is the stages' own (lastTarget_).
+  const int32_t count = TargetCount();
   if (shape_.Stages.empty()) {
     // The count is read here, as the plain ramp-up reads it, and again at each top-up.
-    lastTarget_ = TargetCount();
+    lastTarget_ = count;
     pendingOpens_ = lastTarget_;
+  }
+  {
     std::unique_lock<TClientLock> write(state_.ClientLock);
-    NoteTarget(state_, static_cast<int32_t>(lastTarget_));
+    NoteTarget(state_, count);
   }
   SetPaceTimer(true);
   Pace();
@@ -36,7 +41,7 @@ void TLoadDriver::RefillPending() {
   const int64_t present = static_cast<int64_t>(state_.ClientList.size()) - state_.Live.Retiring;
   pendingOpens_ = std::max<int64_t>(0, target - present);
   lastTarget_ = target;
-  NoteTarget(state_, static_cast<int32_t>(target));
+  if (shape_.Stages.empty()) NoteTarget(state_, static_cast<int32_t>(target));
 }
 
 int64_t TLoadDriver::ShapeTarget(uint32_t sinceStartMs) {
@@ -59,8 +64,6 @@ void TLoadDriver::Pace() {
     // A rising target is due at the ramp rate; lost clients are not: they wait for the
     // top-up tick, as in a run without a shape, so a failing server gets no storm.
     if (target > lastTarget_) pendingOpens_ += target - lastTarget_;
-    if (target != lastTarget_ || state_.Live.Target.load(std::memory_order_relaxed) != target)
-      NoteTarget(state_, static_cast<int32_t>(target));
     lastTarget_ = target;
     if (!shape_.Stages.empty()) {
       // A falling target takes back what is still due first, then closes established

@@ -55,6 +55,7 @@ struct TDriverSnapshot {
   TLostConnections Lost;          // clients lost since Start, by cause
   uint64_t Churned = 0;           // established clients the run closed and replaced (--churn); no loss
   int64_t Target = 0;             // the clients asked for now: the count setting, or the stages' target
+                                  // (the main thread's snapshot; 0 before Start)
   TPublishFigures Publishes;      // the run's own publishes
   std::vector<TInfoFigures> Infos;
   TDriverLatency Latency;  // the run's distributions so far (copies)

@@ -125,7 +125,8 @@ private:
     if (now >= printDue_) {
       printDue_ += options_.Interval;
       if (printDue_ <= now) printDue_ = now + options_.Interval;
-      if (statusEachInterval_) PrintStatus(out_, "--- " + Seconds(now - start_) + " s", driver_->Status());
+      if (statusEachInterval_)
+        PrintIntervalStatus(out_, "--- " + Seconds(now - start_) + " s", driver_->Status(), changedInfos_);
       if (!options_.SeriesPath.empty() || !options_.Quiet) {
         const TDriverSnapshot snapshot = driver_->Snapshot();
         if (!options_.SeriesPath.empty()) WriteSeries(now, snapshot);
@@ -162,6 +163,8 @@ private:
     }
     // The last, shorter interval too, so the series adds up to the whole run.
     if (!options_.SeriesPath.empty()) WriteSeries(now, snapshot_);
+    // The last progress line is the final figures', so it says what the summary says.
+    if (!options_.Quiet) ShowProgress(now, snapshot_);
     progress_.End();
     interruptSignal_ = gInterruptSignal.load();
     facts_.StopReason = gInterrupts.load() > 0 ? "interrupt" : "duration";
@@ -204,7 +207,7 @@ private:
     f.Total = options_.Duration;
     f.Connected = snapshot.Clients;
     f.Connecting = snapshot.Connecting;
-    f.Target = TargetClients();
+    f.Target = snapshot.Target;
     f.RepliesPerSecond = seconds > 0 ? replies / seconds : 0;
     f.Infos = snapshot.InfoCount;
     f.Lost = snapshot.Lost.Total();
@@ -325,6 +328,7 @@ private:
   TRunFacts facts_;
   TProgressLine progress_;
   bool statusEachInterval_;
+  TChangedLines changedInfos_;  // the info lines the last interval printed
   Clock::time_point progressAt_;
   TDriverSnapshot progressBefore_;
   std::ofstream seriesFile_;

@@ -268,7 +268,9 @@ private:
     f.Elapsed = std::chrono::milliseconds(static_cast<int64_t>(number(line, "elapsed_ms")));
     f.Total = options_.Duration;
     f.Connected = static_cast<uint64_t>(number(line, "connected"));
-    f.Target = std::atoll(options_.Settings.ConnectionCount.c_str());
+    // The shards' targets add up to the whole load's (the stages' now, with --stages).
+    f.Target = line.contains("target") ? static_cast<int64_t>(number(line, "target"))
+                                       : std::atoll(options_.Settings.ConnectionCount.c_str());
     f.RepliesPerSecond = number(line, "replies_per_s");
     f.Infos = infos_;
     f.Lost = lost_;
