@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/headless/ExitCodes.h"
+#include "app/headless/FinalSummary.h"
 #include "app/headless/InterruptRoute.h"
 #include "app/headless/LatencyReport.h"
 #include "app/headless/ProgressLine.h"
@@ -169,16 +170,9 @@ private:
     interruptSignal_ = gInterruptSignal.load();
     facts_.StopReason = gInterrupts.load() > 0 ? "interrupt" : "duration";
     out_ << (gInterrupts.load() > 0 ? "Interrupted; stopping.\n" : "Run time is up; stopping.\n");
-    PrintStatus(out_, "=== final (" + Seconds(now - start_) + " s)", status_);
-    out_ << "Connects made: " << snapshot_.ConnectsMade << "\n";
-    out_ << ClientsLine(snapshot_, TargetClients()) << "\n";
-    out_ << TotalsLine(snapshot_) << "\n";
-    out_ << LostConnectionsLine(snapshot_.Lost) << "\n";
-    for (const std::string& line : LatencyLines(snapshot_.Latency)) out_ << line << "\n";
-    if (const std::string early = EarlyArrivalsLine(snapshot_); !early.empty()) out_ << early << "\n";
-    if (const std::string publishes = PublishesLine(snapshot_); !publishes.empty()) out_ << publishes << "\n";
     facts_.Thresholds = CheckThresholds(options_.Thresholds, MeasuresOf(snapshot_), TargetClients());
-    for (const TThresholdOutcome& t : facts_.Thresholds) out_ << ThresholdLine(t) << "\n";
+    PrintFinalSummary(out_, "=== final (" + Seconds(now - start_) + " s)",
+                      TFinalFigures{status_, snapshot_, TargetClients(), facts_.Thresholds});
     if (driver_->Running()) Guarded([this] { driver_->Stop(); });
     out_ << "Stopped: " << driver_->ClientCount() << " clients left, engine "
          << (driver_->AllComponentsInactive() ? "stopped" : "still active") << ".\n";
