@@ -48,7 +48,7 @@ int64_t TLoadDriver::ShapeTarget(uint32_t sinceStartMs) {
   return shape_.Stages.empty() ? lastTarget_ : StageTarget(shape_.Stages, sinceStartMs);
 }
 
-void TLoadDriver::Pace() {
+void TLoadDriver::Pace(bool stagesOver) {
   if (!running_ || stopping_ || inPace_ || !shape_.Paced()) return;
   struct TInPace {
     bool& flag;
@@ -60,7 +60,10 @@ void TLoadDriver::Pace() {
   std::vector<TDnPtr<IDnChannel>> closing;
   {
     std::unique_lock<TClientLock> write(state_.ClientLock);
-    const int64_t target = ShapeTarget(now - counters_.StartTick);
+    const uint32_t sinceStart = now - counters_.StartTick;
+    const int64_t target =
+        ShapeTarget(stagesOver ? std::max<uint32_t>(sinceStart, static_cast<uint32_t>(StagesLength(shape_.Stages)))
+                               : sinceStart);
     // A rising target is due at the ramp rate; lost clients are not: they wait for the
     // top-up tick, as in a run without a shape, so a failing server gets no storm.
     if (target > lastTarget_) pendingOpens_ += target - lastTarget_;

@@ -74,8 +74,9 @@ public:
   void TopUp();
   // The short pacing tick (every kPaceIntervalMs while the pacing timer is armed): follows
   // the stages' target, closes churned clients and opens what is due at the ramp rate.
-  // Raises like Start.
-  void Pace();
+  // Raises like Start. stagesOver: as if the stages had ended (a run that ends with them
+  // ends at their last target, whichever clock saw the end first).
+  void Pace(bool stagesOver = false);
   // The interval of the ramp-up timer, from the settings of the running test.
   uint32_t TopUpIntervalMs() const { return shape_.TickMs; }
   // How often a front end calls Pace while the pacing timer is armed.

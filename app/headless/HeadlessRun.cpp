@@ -152,6 +152,11 @@ private:
     finishing_ = true;
     const Clock::time_point now = Clock::now();
     elapsed_ = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_);
+    // A run that ends with its stages ends at their last target: the stages' clock starts
+    // with the driver, a little after this one, so their last tick may fall after the end.
+    if (gInterrupts.load() == 0 && !options_.Settings.Shape.Stages.empty() &&
+        options_.Duration.count() >= static_cast<int64_t>(StagesLength(options_.Settings.Shape.Stages)))
+      Guarded([this] { driver_->Pace(true); });
     Guarded([this] { driver_->StatusTick(); });
     snapshot_ = driver_->Snapshot();
     status_ = driver_->Status();
