@@ -44,6 +44,9 @@ public:
   // Counted lost already, under the failure it is being closed for (a bad head, a status
   // other than 2xx, no reply in time): its close is under way and ends in no second count.
   bool Lost = false;
+  // Closed by the run itself (its target fell, or it was churned): like a lost client it is
+  // neither established nor connecting while its close runs, but no loss is counted for it.
+  bool Retired = false;
 };
 
 // A channel's identity: the address of the object behind it, whichever interface of it the

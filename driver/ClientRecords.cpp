@@ -79,8 +79,9 @@ void NoteReplied(TDriverState& state, TChannelData& rec) {
 
 void NoteRecordGone(TDriverState& state, const TChannelData& rec) {
   assert(state.ClientLock.IsWrittenByCurrentThread());
-  if (rec.Lost) {
+  if (rec.Lost || rec.Retired) {
     --state.Live.Leaving;
+    if (rec.Retired) --state.Live.Retiring;
     return;
   }
   if (rec.Established) state.Live.Established.fetch_sub(1, std::memory_order_relaxed);
@@ -92,6 +93,15 @@ void NoteRecordLost(TDriverState& state, TChannelData& rec) {
   NoteRecordGone(state, rec);
   rec.Lost = true;
   ++state.Live.Leaving;
+}
+
+void NoteRecordRetired(TDriverState& state, TChannelData& rec) {
+  assert(state.ClientLock.IsWrittenByCurrentThread());
+  if (rec.Lost || rec.Retired) return;
+  NoteRecordGone(state, rec);
+  rec.Retired = true;
+  ++state.Live.Leaving;
+  ++state.Live.Retiring;
 }
 
 void NoteTarget(TDriverState& state, int32_t target) {

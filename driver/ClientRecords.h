@@ -44,6 +44,10 @@ void NoteRecordGone(TDriverState& state, const TChannelData& rec);
 // The record has been counted lost while its close runs: it no longer counts as established
 // or replied. The caller holds the write lock.
 void NoteRecordLost(TDriverState& state, TChannelData& rec);
+// The run closes the record's client itself: it no longer counts as established or replied,
+// nor as present for the top-ups, and whatever ends it counts no loss. Nothing for a record
+// lost or retired already. The caller holds the write lock.
+void NoteRecordRetired(TDriverState& state, TChannelData& rec);
 // The target may have changed (a ramp-up reads it anew): the moments are noted when the
 // clients here already make it. The caller holds the write lock.
 void NoteTarget(TDriverState& state, int32_t target);

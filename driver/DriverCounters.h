@@ -24,6 +24,7 @@ struct TDriverCounters {
   uint32_t FirstReplyCount = 0;        // clients that have had a reply (replacements included)
   uint32_t LastFirstReplyTick = 0;     // tick of the latest of those first replies
   TLostConnections Lost;               // clients lost to the server or the network, by cause
+  uint64_t Churned = 0;                // established clients the run closed to replace them (--churn)
 
   // Everything back to zero; the caller holds the write lock.
   void Zero() {
@@ -34,5 +35,6 @@ struct TDriverCounters {
     StartTick = RampTime = 0;
     FirstReplyCount = LastFirstReplyTick = 0;
     Lost = TLostConnections();
+    Churned = 0;
   }
 };

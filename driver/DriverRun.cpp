@@ -51,7 +51,10 @@ void TLoadDriver::Start() {
     counters_.StartTick = state_.Clock.Tick();
     counters_.RampTime = 0;
   }
-  OpenConnections(TargetCount());
+  if (shape_.Paced())
+    StartPacing();
+  else
+    OpenConnections(TargetCount());
   // A Stop clicked during the ramp-up ran inside it; the ramp-up timer stays off then.
   if (running_ && generation == runGeneration_) SetMakeTimer(true);
 }
@@ -83,7 +86,12 @@ void TLoadDriver::TopUp() {
   SetMakeTimer(false);
   const uint64_t generation = runGeneration_;
   try {
-    OpenConnections(TargetCount());
+    if (!shape_.Paced())
+      OpenConnections(TargetCount());
+    else if (inPace_)
+      refillDue_ = true;  // the pacing tick under way counts its clients afresh when it is done
+    else
+      RefillPending();
   } catch (...) {
     if (running_ && generation == runGeneration_) SetMakeTimer(true);
     throw;
@@ -105,6 +113,7 @@ void TLoadDriver::StartEngine() {
   const uint64_t maxHeld = settings_.MaxHeldResponseBytes();
   TDnReadHttpHeader::SetHeldBytesLimit(maxHeld > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX
                                                                                   : static_cast<int64_t>(maxHeld));
+  shape_ = settings_.LoadShape();
   bindFailureSaid_ = false;
   noSocketSaid_ = false;
   {
@@ -147,6 +156,7 @@ void TLoadDriver::StopEngine() {
   ++runGeneration_;
   SetStartStop(false);
   SetMakeTimer(false);
+  SetPaceTimer(false);
   if (TcpReactor.Active()) TcpReactor.CloseAllChannels();
   CloseAllClients();
   publisher_.Stop();
@@ -180,6 +190,11 @@ void TLoadDriver::OpenConnections(int32_t target) {
   }
   const int64_t missing = static_cast<int64_t>(target) - current;
   if (missing <= 0) return;
+  OpenClients(missing);
+}
+
+bool TLoadDriver::OpenClients(int64_t missing) {
+  if (missing <= 0) return true;
   const uint64_t generation = runGeneration_;
   // While this thread opens clients it is one of the threads running: one worker fewer
   // keeps the ramp-up from being crowded off the cores by the replies of connected clients.
@@ -245,7 +260,7 @@ void TLoadDriver::OpenConnections(int32_t target) {
         // A socket the system would not register is no socket for its client either.
         if (e.ErrorCode != 0) throw;
         CountNoSocket(static_cast<int64_t>(channels.size() - i) + (missing - k), e);
-        return;
+        return false;
       } catch (...) {
         for (size_t j = i; j < channels.size(); ++j) RemoveClient(state_, channels[j].get());
         throw;
@@ -254,7 +269,7 @@ void TLoadDriver::OpenConnections(int32_t target) {
     if (noSocket) {
       batch.Flush();
       CountNoSocket(missing - k, *noSocket);
-      return;
+      return false;
     }
     if (failure) std::rethrow_exception(failure);
     if (pumpAfter) {
@@ -263,9 +278,10 @@ void TLoadDriver::OpenConnections(int32_t target) {
       Pump();
       // A Stop handled inside the pump has closed everything; carrying on would make
       // records for channels that nobody will ever close.
-      if (generation != runGeneration_) return;
+      if (generation != runGeneration_) return true;
     }
   }
+  return true;
 }
 
 void TLoadDriver::CountNoSocket(int64_t clients, const EDnException& cause) {
@@ -347,6 +363,7 @@ void TLoadDriver::ReleaseRemainingClients() {
     state_.Live.Established.store(0, std::memory_order_relaxed);
     state_.Live.Replied = 0;
     state_.Live.Leaving = 0;
+    state_.Live.Retiring = 0;
   }
   DnLogQuietly(&Logger, llMandatory, "Stop gave up waiting for " + std::to_string(left.size()) + " clients to close");
 }

@@ -2,6 +2,7 @@
 // driver asks at fixed moments (Start, each new connection, each ramp-up tick, each status
 // tick), always on the main thread, so a source may read its controls directly.
 #pragma once
+#include "driver/LoadShape.h"
 #include "driver/PublishSettings.h"
 #include <cstdint>
 #include <string>
@@ -36,6 +37,9 @@ public:
   virtual std::string StampItemText() { return {}; }
   // What the run publishes itself (off by default).
   virtual TPublishSettings PublishSettings() { return {}; }
+  // How the load changes over time (the pace of connects, the top-up interval, the target
+  // over time, churn); the plain run by default.
+  virtual TLoadShape LoadShape() { return {}; }
 };
 
 // The texts of the settings controls, with the window's defaults. The identity fields start
@@ -55,6 +59,7 @@ struct TSettingsValues {
   std::string SourceAddresses;
   std::string StampItem;
   TPublishSettings Publish;
+  TLoadShape Shape;
 };
 
 // The defaults with the identity of this host and account filled in (user, computer and
@@ -82,6 +87,7 @@ public:
   std::string SourceAddressText() override { return Values.SourceAddresses; }
   std::string StampItemText() override { return Values.StampItem; }
   TPublishSettings PublishSettings() override { return Values.Publish; }
+  TLoadShape LoadShape() override { return Values.Shape; }
 
   TSettingsValues Values;
 };

@@ -53,6 +53,9 @@ struct TDriverSnapshot {
   uint32_t FirstReplies = 0;      // clients that have had a reply since Start
   uint32_t LastFirstReplyMs = 0;  // ms from Start to the latest of those first replies; 0 without one
   TLostConnections Lost;          // clients lost since Start, by cause
+  uint64_t Churned = 0;           // established clients the run closed and replaced (--churn); no loss
+  int64_t Target = 0;             // the clients asked for now: the count setting, or the stages' target
+                                  // (the main thread's snapshot; 0 before Start)
   TPublishFigures Publishes;      // the run's own publishes
   std::vector<TInfoFigures> Infos;
   TDriverLatency Latency;  // the run's distributions so far (copies)

@@ -36,7 +36,8 @@ struct TDriverClock {
 struct TLiveClients {
   std::atomic<uint32_t> Established{0};   // records whose connect completed
   uint32_t Replied = 0;                   // records that have had a reply, not lost
-  uint32_t Leaving = 0;                   // records counted lost whose close is under way
+  uint32_t Leaving = 0;                   // records counted lost or retired whose close is under way
+  uint32_t Retiring = 0;                  // of those, the ones the run closes itself
   std::atomic<int32_t> Target{0};         // clients asked for at the latest ramp-up (main thread)
   std::atomic<bool> AllEstablished{false};  // Established has reached Target since Start
   std::atomic<uint32_t> AllEstablishedTick{0};
@@ -48,6 +49,7 @@ struct TLiveClients {
     Established.store(0, std::memory_order_relaxed);
     Replied = 0;
     Leaving = 0;
+    Retiring = 0;
     Target.store(0, std::memory_order_relaxed);
     AllEstablished.store(false, std::memory_order_relaxed);
     AllEstablishedTick.store(0, std::memory_order_relaxed);

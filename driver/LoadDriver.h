@@ -7,6 +7,7 @@
 // Its members are defined by job, one file each:
 //   DriverWiring.cpp         the engine components and their property table
 //   DriverRun.cpp            start, stop, ramp-up and top-ups, closing all clients
+//   DriverPacing.cpp         the load's shape: paced connects, stages, churn
 //   DriverSourceBinding.cpp  each new client bound to the next source address
 //   DriverEventHandlers.cpp  what the engine reports about a client
 //   DriverHeaderReads.cpp    at most one response-header read per client at a time
@@ -21,7 +22,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <random>
 #include <string>
+#include <vector>
 #include <unordered_map>
 
 #include "driver/ClientFigures.h"
@@ -30,6 +33,8 @@
 #include "driver/DriverSettingsSource.h"
 #include "driver/DriverSnapshot.h"
 #include "driver/DriverState.h"
+#include "driver/LoadShape.h"
+#include "driver/RatePacer.h"
 #include "driver/Publisher.h"
 #include "driver/ResponseDialogue.h"
 #include "driver/StatusDisplay.h"
@@ -67,6 +72,15 @@ public:
   // The 5000 ms ramp-up tick: tops the clients up to the target. Raises like Start; the
   // timer is re-armed either way while the test runs.
   void TopUp();
+  // The short pacing tick (every kPaceIntervalMs while the pacing timer is armed): follows
+  // the stages' target, closes churned clients and opens what is due at the ramp rate.
+  // Raises like Start. stagesOver: as if the stages had ended (a run that ends with them
+  // ends at their last target, whichever clock saw the end first).
+  void Pace(bool stagesOver = false);
+  // The interval of the ramp-up timer, from the settings of the running test.
+  uint32_t TopUpIntervalMs() const { return shape_.TickMs; }
+  // How often a front end calls Pace while the pacing timer is armed.
+  static constexpr uint32_t kPaceIntervalMs = 20;
   // The 500 ms status tick: renders Status(). Returns true when the memo lines changed.
   // Raises when the target text is not an integer while the ramp figure is not frozen.
   bool StatusTick();
@@ -157,6 +171,19 @@ private:
   void ReserveDescriptors();
   // Opens clients until there are `target` (main thread).
   void OpenConnections(int32_t target);
+  // Opens count clients (main thread). False when descriptors ran out, the clients not
+  // opened counted lost as no socket.
+  bool OpenClients(int64_t count);
+  // Pacing (DriverPacing.cpp, main thread): a paced run's first ramp-up...
+  void StartPacing();
+  // ...and the top-up tick's: every missing client is due again.
+  void RefillPending();
+  // The target now: the stages' at sinceStartMs, else the count setting as last read.
+  int64_t ShapeTarget(uint32_t sinceStartMs);
+  // Marks up to count established clients, chosen at random, as closed by the run and hands
+  // their channels out for closing. The caller holds the write lock.
+  void RetireClients(int64_t count, std::vector<TDnPtr<IDnChannel>>& channels);
+  void SetPaceTimer(bool enabled);
   // Binds the new channel's socket to the next source address of the channel's family (the
   // sources of each family are taken in turn on their own); false when the bind failed, which
   // is counted as a lost client and said once per run (main thread).
@@ -220,6 +247,14 @@ private:
   // inside the pump and leaves the components alone.
   uint64_t runGeneration_ = 0;
   int32_t addressCounter_ = 0;  // main thread only
+  // The load's shape, copied at Start, and its pacing state; main thread only.
+  TLoadShape shape_;
+  TRatePacer openPacer_, churnPacer_;
+  int64_t pendingOpens_ = 0;   // clients due to be opened at the ramp rate
+  int64_t lastTarget_ = 0;     // the target the last pacing tick followed
+  bool inPace_ = false;        // a pacing tick runs (its pumps may fire the timers)
+  bool refillDue_ = false;     // a top-up tick came while a pacing tick ran
+  std::mt19937_64 random_{std::random_device{}()};  // which clients churn
   uint64_t sourceCounter_ = 0;  // main thread only
   uint64_t sourceCursor_[2] = {0, 0};  // per family, as SourceList; main thread only
   bool bindFailureSaid_ = false;  // main thread only; once per run

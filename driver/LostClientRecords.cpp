@@ -13,7 +13,7 @@ bool RemoveLostClient(TDriverState& state, TLostConnections& lost, IDnChannel* c
     if (it == state.ClientList.end()) return false;
     const TChannelData& rec = it->second;
     // A client the driver is closing for a failure was counted when the failure was seen.
-    if (!rec.Lost) lost.Add(ClassifyLoss(event, errorCode, false), errorCode);
+    if (!rec.Lost && !rec.Retired) lost.Add(ClassifyLoss(event, errorCode, false), errorCode);
     NoteRecordGone(state, rec);
     removed = state.ClientList.extract(it);
   }
@@ -29,7 +29,8 @@ namespace {
 void LoseNow(TDriverState& state, TLostConnections& lost, IDnChannel* channel, TLossClass lossClass, uint32_t code) {
   std::unique_lock<TClientLock> write(state.ClientLock);
   TChannelData* rec = FindClient(state, channel);
-  if (!rec || rec->Lost) return;
+  // A client the run is closing itself is not lost to whatever its close runs into.
+  if (!rec || rec->Lost || rec->Retired) return;
   lost.Add(lossClass, code);
   NoteRecordLost(state, *rec);
 }

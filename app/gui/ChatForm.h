@@ -63,7 +63,8 @@ public:
 
   // --- Timers ---
   QTimer* ConTimer = nullptr;   // 500 ms status tick, running from creation
-  QTimer* MakeTimer = nullptr;  // 5000 ms ramp-up tick, armed by the driver while a test runs
+  QTimer* MakeTimer = nullptr;  // 5000 ms ramp-up tick (--tick), armed by the driver while a test runs
+  QTimer* PaceTimer = nullptr;  // the short pacing tick, armed by the driver while a shaped test runs
 
   // --- Window handlers ---
   void BtStartStopClick();
@@ -90,6 +91,7 @@ public:
   std::string SourceAddressText() override { return sourceAddresses_; }
   std::string StampItemText() override { return stampItem_; }
   TPublishSettings PublishSettings() override { return publish_; }
+  TLoadShape LoadShape() override { return shape_; }
 
 private:
   uint32_t replyTimeOutSeconds_ = 0;
@@ -97,6 +99,7 @@ private:
   std::string sourceAddresses_;
   std::string stampItem_;
   TPublishSettings publish_;
+  TLoadShape shape_;  // from the command line; the window has no fields for it
 
   // Layout (ChatFormLayout.cpp).
   void CreateControls(const TSettingsValues& initial);

@@ -24,7 +24,8 @@ TChatForm::TChatForm(const TSettingsValues& initial, QWidget* parent)
       maxHeldResponseBytes_(initial.MaxHeldResponseBytes),
       sourceAddresses_(initial.SourceAddresses),
       stampItem_(initial.StampItem),
-      publish_(initial.Publish) {
+      publish_(initial.Publish),
+      shape_(initial.Shape) {
   CreateControls(initial);
   ArrangeControls();
 
@@ -34,12 +35,19 @@ TChatForm::TChatForm(const TSettingsValues& initial, QWidget* parent)
   MakeTimer = new QTimer(this);
   MakeTimer->setObjectName(QStringLiteral("MakeTimer"));
   MakeTimer->setInterval(kMakeTimerIntervalMs);
+  PaceTimer = new QTimer(this);
+  PaceTimer->setObjectName(QStringLiteral("PaceTimer"));
+  PaceTimer->setInterval(static_cast<int>(TLoadDriver::kPaceIntervalMs));
 
   driver_ = std::make_unique<TLoadDriver>(*this, DriverHooks());
 
   connect(BtStartStop, &QPushButton::clicked, this, [this] { BtStartStopClick(); });
   connect(ConTimer, &QTimer::timeout, this, [this] { ConTimerTimer(); });
   connect(MakeTimer, &QTimer::timeout, this, [this] { MakeTimerTimer(); });
+  connect(PaceTimer, &QTimer::timeout, this, [this] {
+    LW_ASSERT_MAIN_THREAD();
+    Guarded([this] { driver_->Pace(); });
+  });
   // The program's one window takes the application's exceptions into its caption.
   if (auto* app = dynamic_cast<TExceptionHookApplication*>(QCoreApplication::instance()))
     app->OnException = [this](const std::exception& e) { ApplicationEventsException(e); };
@@ -59,6 +67,7 @@ TChatForm::~TChatForm() {
   }
   ConTimer->stop();
   MakeTimer->stop();
+  PaceTimer->stop();
   driver_.reset();
 }
 
@@ -67,9 +76,15 @@ TDriverHooks TChatForm::DriverHooks() {
   hooks.ProcessMessages = [] { QCoreApplication::processEvents(); };
   hooks.SetMakeTimerEnabled = [this](bool enabled) {
     if (enabled)
-      MakeTimer->start();  // counts the interval from now
+      MakeTimer->start(static_cast<int>(driver_->TopUpIntervalMs()));  // counts the interval from now
     else
       MakeTimer->stop();
+  };
+  hooks.SetPaceTimerEnabled = [this](bool enabled) {
+    if (enabled)
+      PaceTimer->start();
+    else
+      PaceTimer->stop();
   };
   hooks.SetStartStopEnabled = [this](bool enabled) { BtStartStop->setEnabled(enabled); };
   hooks.RunningChanged = [this](bool running) { ShowRunning(running); };

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/headless/ExitCodes.h"
+#include "app/headless/FinalSummary.h"
 #include "app/headless/InterruptRoute.h"
 #include "app/headless/LatencyReport.h"
 #include "app/headless/ProgressLine.h"
@@ -35,7 +36,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kConTimerInterval = std::chrono::milliseconds(500);
-constexpr auto kMakeTimerInterval = std::chrono::milliseconds(5000);
+constexpr auto kPaceInterval = std::chrono::milliseconds(TLoadDriver::kPaceIntervalMs);
 // How long the loop sleeps between looks at its timers and at Ctrl-C.
 constexpr auto kLoopStep = std::chrono::milliseconds(10);
 
@@ -72,7 +73,11 @@ public:
     TDriverHooks hooks;
     hooks.ProcessMessages = [this] { Service(false); };
     hooks.SetMakeTimerEnabled = [this](bool on) {
-      makeDue_ = on ? std::optional<Clock::time_point>(Clock::now() + kMakeTimerInterval) : std::nullopt;
+      makeDue_ = on ? std::optional<Clock::time_point>(Clock::now() + std::chrono::milliseconds(driver_->TopUpIntervalMs()))
+                    : std::nullopt;
+    };
+    hooks.SetPaceTimerEnabled = [this](bool on) {
+      paceDue_ = on ? std::optional<Clock::time_point>(Clock::now() + kPaceInterval) : std::nullopt;
     };
     hooks.Notice = [this](const std::string& line) {
       err_ << "loadwright: " << line << "\n";
@@ -130,7 +135,8 @@ private:
     if (now >= printDue_) {
       printDue_ += options_.Interval;
       if (printDue_ <= now) printDue_ = now + options_.Interval;
-      if (statusEachInterval_) PrintStatus(out_, "--- " + Seconds(now - start_) + " s", driver_->Status());
+      if (statusEachInterval_)
+        PrintIntervalStatus(out_, "--- " + Seconds(now - start_) + " s", driver_->Status(), changedInfos_);
       if (!options_.SeriesPath.empty() || !options_.Quiet) {
         const TDriverSnapshot snapshot = driver_->Snapshot();
         if (!options_.SeriesPath.empty()) WriteSeries(now, snapshot);
@@ -141,6 +147,13 @@ private:
       makeDue_.reset();
       Guarded([this] { driver_->TopUp(); });
     }
+    // Like the ramp-up timer, only from the main loop: a pacing tick pumps while it opens.
+    if (mainLoop && paceDue_ && now >= *paceDue_) {
+      // Counted from the tick's planned time, so a late tick does not slow the pace.
+      *paceDue_ += kPaceInterval;
+      if (*paceDue_ <= now) *paceDue_ = now + kPaceInterval;
+      Guarded([this] { driver_->Pace(); });
+    }
   }
 
   // Takes the figures before the Stop zeroes them, then stops the test.
@@ -148,6 +161,11 @@ private:
     finishing_ = true;
     const Clock::time_point now = Clock::now();
     elapsed_ = std::chrono::duration_cast<std::chrono::milliseconds>(now - start_);
+    // A run that ends with its stages ends at their last target: the stages' clock starts
+    // with the driver, a little after this one, so their last tick may fall after the end.
+    if (gInterrupts.load() == 0 && !options_.Settings.Shape.Stages.empty() &&
+        options_.Duration.count() >= static_cast<int64_t>(StagesLength(options_.Settings.Shape.Stages)))
+      Guarded([this] { driver_->Pace(true); });
     Guarded([this] { driver_->StatusTick(); });
     snapshot_ = driver_->Snapshot();
     status_ = driver_->Status();
@@ -160,20 +178,15 @@ private:
     }
     // The last, shorter interval too, so the series adds up to the whole run.
     if (!options_.SeriesPath.empty()) WriteSeries(now, snapshot_);
+    // The last progress line is the final figures', so it says what the summary says.
+    if (!options_.Quiet) ShowProgress(now, snapshot_);
     progress_.End();
     interruptSignal_ = gInterruptSignal.load();
     facts_.StopReason = gInterrupts.load() > 0 ? "interrupt" : "duration";
     out_ << (gInterrupts.load() > 0 ? "Interrupted; stopping.\n" : "Run time is up; stopping.\n");
-    PrintStatus(out_, "=== final (" + Seconds(now - start_) + " s)", status_);
-    out_ << "Connects made: " << snapshot_.ConnectsMade << "\n";
-    out_ << ClientsLine(snapshot_, TargetClients()) << "\n";
-    out_ << TotalsLine(snapshot_) << "\n";
-    out_ << LostConnectionsLine(snapshot_.Lost) << "\n";
-    for (const std::string& line : LatencyLines(snapshot_.Latency)) out_ << line << "\n";
-    if (const std::string early = EarlyArrivalsLine(snapshot_); !early.empty()) out_ << early << "\n";
-    if (const std::string publishes = PublishesLine(snapshot_); !publishes.empty()) out_ << publishes << "\n";
     facts_.Thresholds = CheckThresholds(options_.Thresholds, MeasuresOf(snapshot_), TargetClients());
-    for (const TThresholdOutcome& t : facts_.Thresholds) out_ << ThresholdLine(t) << "\n";
+    PrintFinalSummary(out_, "=== final (" + Seconds(now - start_) + " s)",
+                      TFinalFigures{status_, snapshot_, TargetClients(), facts_.Thresholds});
     if (driver_->Running()) Guarded([this] { driver_->Stop(); });
     out_ << "Stopped: " << driver_->ClientCount() << " clients left, engine "
          << (driver_->AllComponentsInactive() ? "stopped" : "still active") << ".\n";
@@ -202,7 +215,7 @@ private:
     f.Total = options_.Duration;
     f.Connected = snapshot.Clients;
     f.Connecting = snapshot.Connecting;
-    f.Target = TargetClients();
+    f.Target = snapshot.Target;
     f.RepliesPerSecond = seconds > 0 ? replies / seconds : 0;
     f.Infos = snapshot.InfoCount;
     f.Lost = snapshot.Lost.Total();
@@ -325,6 +338,7 @@ private:
   TRunFacts facts_;
   TProgressLine progress_;
   bool statusEachInterval_;
+  TChangedLines changedInfos_;  // the info lines the last interval printed
   Clock::time_point progressAt_;
   TDriverSnapshot progressBefore_;
   std::ofstream seriesFile_;
@@ -333,7 +347,7 @@ private:
   TFixedSettingsSource source_;
   std::unique_ptr<TLoadDriver> driver_;
   Clock::time_point start_, conDue_, printDue_;
-  std::optional<Clock::time_point> end_, makeDue_;
+  std::optional<Clock::time_point> end_, makeDue_, paceDue_;
   bool finishing_ = false, finished_ = false;
   std::chrono::milliseconds elapsed_{0};
   TDriverSnapshot snapshot_;

@@ -1,5 +1,7 @@
 #include "app/headless/MergedSummary.h"
 
+#include "app/headless/FinalSummary.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -24,45 +26,13 @@ void PrintMergedSummary(std::ostream& out, const TReportJson& merged) {
     out << " of " << shards["count"].dump();
   }
   out << "\n";
-  const TReportJson& c = merged["counters"];
-  out << "Connected: " << Figure(c, "clients") << " of " << Figure(merged["settings"], "connections")
-      << (c.contains("connecting") ? ", connecting " + Figure(c, "connecting") : std::string())
-      << ", connects made " << Figure(c, "connects_made") << ", first replies " << Figure(c, "first_replies")
-      << " (the last at " << Figure(c, "last_first_reply_ms") << " ms)\n";
-  out << "OK: " << Figure(c, "ok_count") << ", infos: " << Figure(c, "info_count") << ", sent: "
-      << Figure(c, "sent_count") << "\n";
-  out << "Errors:";
-  const char* separator = " ";
-  for (const auto& [key, value] : merged["errors"].items()) {
-    if (key == "total") continue;
-    if (value.is_object()) {
-      // http_status: "http_status 3 (503: 2, 404: 1)"; other_by_code: "(995: 2)" after "other".
-      if (key != "other_by_code") {
-        uint64_t sum = 0;
-        for (const auto& [code, count] : value.items()) sum += count.is_number_unsigned() ? count.get<uint64_t>() : 0;
-        out << separator << key << " " << sum;
-        separator = ", ";
-      }
-      const char* inner = " (";
-      for (const auto& [code, count] : value.items()) {
-        out << inner << code << ": " << count.dump();
-        inner = ", ";
-      }
-      if (!value.empty()) out << ")";
-      continue;
-    }
-    out << separator << key << " " << value.dump();
-    separator = ", ";
-  }
-  out << "\n";
-  for (const auto& info : merged["infos"])
-    out << info["id"].dump() << ": " << Figure(info, "count") << " from " << Figure(info, "first_ms") << " to "
-        << Figure(info, "last_ms") << " ms\n";
-  for (const auto& t : merged["thresholds"])
-    out << "Threshold " << t.value("option", "") << " " << t.value("limit", "") << ": "
-        << (t.value("passed", false) ? "passed, " : "crossed, ")
-        << (t["actual"].is_null() ? std::string("no values") : t["actual"].dump() + " " + t.value("measure", ""))
-        << "\n";
+  // The whole load's summary reads as one process's would: the same lines, names and table.
+  const uint64_t elapsed = merged.contains("elapsed_ms") && merged["elapsed_ms"].is_number_unsigned()
+                               ? merged["elapsed_ms"].get<uint64_t>()
+                               : 0;
+  PrintFinalSummary(out,
+                    "=== final, merged (" + std::to_string(elapsed / 1000) + "." + std::to_string(elapsed % 1000 / 100) + " s)",
+                    FiguresOfReport(merged));
   const std::vector<int64_t> missing = MissingShards(merged);
   if (!missing.empty()) {
     out << "Missing shards (no report):";

@@ -6,8 +6,8 @@
 
 #include "app/headless/ReportMerge.h"
 
-// "Merged 4 reports: shards 0-3 of 4", the clients and counters, the lost clients by cause,
-// one line per info, the thresholds, and the missing shards when there are.
+// "Merged 4 reports: shards 0, 1, 2, 3 of 4", then the summary one process prints at its
+// end (app/headless/FinalSummary.h) for the whole load, and the missing shards when there are.
 void PrintMergedSummary(std::ostream& out, const TReportJson& merged);
 
 // The merged report as the console writes its own: indented, ASCII only.

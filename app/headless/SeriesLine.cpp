@@ -18,6 +18,8 @@ std::string SeriesLine(const TDriverSnapshot& before, const TDriverSnapshot& now
   line["interval_ms"] = span.count();
   line["connected"] = now.Clients;
   line["connecting"] = now.Connecting;
+  line["target"] = now.Target;
+  line["churned"] = now.Churned - before.Churned;
   line["replies_per_s"] = rate(static_cast<double>(RepliesBetween(before, now)));
   line["infos_per_s"] = rate(CounterDelta(before.InfoCount, now.InfoCount));
   line["sent_bytes_per_s"] = rate(CounterDelta(before.SentBytes, now.SentBytes));

@@ -268,11 +268,14 @@ private:
     f.Elapsed = std::chrono::milliseconds(static_cast<int64_t>(number(line, "elapsed_ms")));
     f.Total = options_.Duration;
     f.Connected = static_cast<uint64_t>(number(line, "connected"));
-    f.Target = std::atoll(options_.Settings.ConnectionCount.c_str());
+    // The shards' targets add up to the whole load's (the stages' now, with --stages).
+    f.Target = line.contains("target") ? static_cast<int64_t>(number(line, "target"))
+                                       : std::atoll(options_.Settings.ConnectionCount.c_str());
     f.RepliesPerSecond = number(line, "replies_per_s");
     f.Infos = infos_;
     f.Lost = lost_;
     progress_.Show(ProgressText(f));
+    lastProgress_ = f;
   }
 
   // Passes Ctrl-C or SIGTERM on, stops shards that overrun the run time, and kills what is
@@ -332,7 +335,7 @@ private:
       if (auto why = MergeReports(reports, merged)) {
         err_ << "loadwright: the shards' reports cannot be merged: " << *why << "\n";
       } else {
-        people_ << "=== final, merged\n";
+        ShowFinalProgress(merged);
         PrintMergedSummary(people_, merged);
         if (!options_.JsonPath.empty())
           written = WriteReportText(options_.JsonPath, MergedReportText(merged), out_, err_);
@@ -352,6 +355,26 @@ private:
     // reaches the whole process group, and the parent may find them stopped first).
     const int signal = gSignal.load();
     return signal != 0 ? 128 + signal : shardInterrupt_;
+  }
+
+  // The last progress line from the merged figures, so it says what the summary says (the
+  // interval lines' info counts are rates times times, rounded).
+  void ShowFinalProgress(const Json& merged) {
+    if (options_.Quiet) return;
+    const Json& c = merged["counters"];
+    const auto count = [](const Json& object, const char* key) {
+      return object.contains(key) && object[key].is_number() ? object[key].get<uint64_t>() : uint64_t{0};
+    };
+    TProgressFigures f = lastProgress_;
+    f.Total = options_.Duration;
+    f.Elapsed = std::chrono::milliseconds(count(merged, "elapsed_ms"));
+    f.Connected = count(c, "clients");
+    f.Connecting = count(c, "connecting");
+    if (c.contains("target")) f.Target = static_cast<int64_t>(count(c, "target"));
+    f.Infos = count(c, "info_count");
+    f.Lost = count(merged["errors"], "total");
+    progress_.Show(ProgressText(f));
+    progress_.End();
   }
 
   // What a shard said on its error stream about problems ("loadwright: ..."), and the end of
@@ -383,6 +406,7 @@ private:
   int forwarded_ = 0;
   int shardInterrupt_ = kExitPassed;  // 128 + the signal that stopped the first interrupted shard
   uint64_t infos_ = 0, lost_ = 0;
+  TProgressFigures lastProgress_;  // the latest interval's line
 };
 
 }  // namespace

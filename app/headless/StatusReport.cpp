@@ -24,6 +24,17 @@ void PrintStatus(std::ostream& out, const std::string& heading, const TStatusTex
   out.flush();
 }
 
+void PrintIntervalStatus(std::ostream& out, const std::string& heading, const TStatusTexts& status,
+                         TChangedLines& changed) {
+  out << heading << "\n" << status.Established << "\n" << status.Oks << "\n" << status.Infos << "\n" << status.Sent << "\n";
+  std::vector<std::string> memo = status.MemoLines;
+  SortMemoLinesById(memo);
+  size_t unchanged = 0;
+  for (const std::string& line : changed.Take(memo, unchanged)) out << line << "\n";
+  if (unchanged > 0) out << "(" << unchanged << " info line" << (unchanged == 1 ? "" : "s") << " unchanged)\n";
+  out.flush();
+}
+
 std::string JsonString(const std::string& text) { return nlohmann::json(Latin1ToUtf8(text)).dump(-1, ' ', true); }
 
 namespace {
@@ -86,6 +97,8 @@ std::string ClientsLine(const TDriverSnapshot& s, int64_t target) {
     line << "never all " << target << " established";
   if (s.AllRepliedMs) line << ", all replied in " << *s.AllRepliedMs << " ms";
   line << "; " << s.UnnamedInfos << " info lines without an ID";
+  // Closed by the run on purpose and replaced: never among the lost.
+  if (s.Churned > 0) line << "; " << s.Churned << " churned";
   return line.str();
 }
 
@@ -115,6 +128,11 @@ std::string JsonReport(const TProgramOptions& options, const TDriverSnapshot& sn
   settings["reply_timeout_s"] = v.ReplyTimeOutSeconds;
   settings["max_held_bytes"] = v.MaxHeldResponseBytes;
   if (!v.SourceAddresses.empty()) settings["source"] = Latin1ToUtf8(v.SourceAddresses);
+  // The load's shape as given: the whole load's, the same in every shard's report.
+  settings["tick_ms"] = v.Shape.TickMs;
+  if (!options.RampRateText.empty()) settings["ramp_rate"] = options.RampRateText;
+  if (!options.StagesText.empty()) settings["stages"] = options.StagesText;
+  if (!options.ChurnText.empty()) settings["churn"] = options.ChurnText;
 
   Json report;
   report["version"] = kLoadwrightVersion;
@@ -144,7 +162,7 @@ std::string JsonReport(const TProgramOptions& options, const TDriverSnapshot& sn
   report["counters"] = {
       {"clients", s.Clients},         {"connecting", s.Connecting},     {"ramp_ms", s.RampFigure},
       {"established_ms", moment(s.AllEstablishedMs)},                   {"all_replied_ms", moment(s.AllRepliedMs)},
-      {"connects_made", s.ConnectsMade},
+      {"connects_made", s.ConnectsMade},  {"target", s.Target},  {"churned", s.Churned},
       {"sent_count", s.SentCount},    {"sent_bytes", s.SentBytes},      {"ok_count", s.OkCount},
       {"ok_bytes", s.OkBytes},        {"info_count", s.InfoCount},      {"info_bytes", s.InfoBytes},
       {"got_count", s.GotCount},      {"got_bytes", s.GotBytes},        {"first_replies", s.FirstReplies},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/headless/ChangedLines.h"
 #include "app/headless/ThresholdCheck.h"
 #include "app/options/ProgramOptions.h"
 #include "driver/LoadDriver.h"
@@ -13,6 +14,11 @@
 // The labels the window shows (Connected, OK, Infos, Sent; the hidden Got is left out) and
 // then the memo lines, one per line, under a heading.
 void PrintStatus(std::ostream& out, const std::string& heading, const TStatusTexts& status);
+
+// The same at an interval: the labels, then only the info lines changed since the interval
+// before (changed keeps what was shown), and "(N info lines unchanged)" for those left out.
+void PrintIntervalStatus(std::ostream& out, const std::string& heading, const TStatusTexts& status,
+                         TChangedLines& changed);
 
 // The clients lost to the server or the network, by cause, on one line: "Errors: connect
 // refused 0, connect timeout 0, reset 3, closed by server 0, bad header 0, other 2 (995: 2)".

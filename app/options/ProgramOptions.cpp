@@ -5,8 +5,10 @@
 #include <ostream>
 
 #include "app/options/ByteSizeText.h"
+#include "app/options/LoadShapeText.h"
 #include "cli/DurationText.h"
 #include "app/options/SettingChecks.h"
+#include "app/options/ToolkitOptions.h"
 #include "cli/CommandLine.h"
 #include "driver/HostIdentityText.h"
 #include "driver/IntegerText.h"
@@ -70,6 +72,7 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   std::vector<std::string> maxP99;
   std::string publishUrl, publishBody, publishEvery = "2s", publishCount = "1", publishAfter, publishMethod = "POST";
   bool userGiven = false, computerGiven = false, domainGiven = false;
+  std::string rampRate, tick, stages, churn;
 
   app.add_flag("--headless", options.Headless, "Run the console front end instead of the window");
   app.add_option("--server", s.ServerAddresses, "Server addresses or host names, comma separated: IPv4, IPv6 (::1 or [::1]) or names, "
@@ -89,6 +92,22 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   auto* userOpt = app.add_option("--user", user, "Base of the clients' user ids (default: this account)");
   auto* computerOpt = app.add_option("--computer", computer, "Computer name the clients report (default: this host)");
   auto* domainOpt = app.add_option("--domain", domain, "Domain the clients report (default: this host's)");
+  app.add_option("--ramp-rate", rampRate,
+                 "Open new clients at most N a second, at the first ramp-up and at every top-up, "
+                 "e.g. 200/s (default: all at once)")
+      ->type_name("N/s");
+  app.add_option("--tick", tick, "Time between top-ups of lost clients, e.g. 5s or 500ms (default 5s)")
+      ->type_name("TIME");
+  app.add_option("--stages", stages,
+                 "The target number of clients over time, TIME:TARGET,... e.g. 30s:1000,2m:1000,30s:0: each "
+                 "stage moves the target in a straight line from the one before (0 at the start) to its own; "
+                 "clients are closed when it falls. The run ends with the stages unless -d says otherwise; not "
+                 "with -c")
+      ->type_name("LIST");
+  app.add_option("--churn", churn,
+                 "Close N established clients a second, chosen at random, and open replacements at the "
+                 "ramp rate, for a steady reconnect load, e.g. 10/s; counted as churned, not lost")
+      ->type_name("N/s");
   app.add_option("-d,--duration", duration, "Console: run time, e.g. 20s, 500ms, 2m (default: until Ctrl-C)")
       ->type_name("TIME");
   app.add_option("--interval", interval, "Console: status print interval (default 1s)")->type_name("TIME");
@@ -167,8 +186,12 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
       ->type_name("N");
 
   if (const int code = ParseCommandLine(app, argc, argv, "loadwright", out, err); code >= 0) return code;
-  // Without --headless the rest goes to the window toolkit, which takes options of its own.
+  // Without --headless the rest goes to the window toolkit, which takes options of its own;
+  // anything else is named here either way, before the window looks for a display, so a
+  // slip such as --headles is told as what it is.
   if (options.Headless && !app.remaining().empty()) return UnknownOption(err, "loadwright", app.remaining().front());
+  if (!options.Headless)
+    if (const auto stray = FirstNonToolkitArgument(app.remaining())) return UnknownOption(err, "loadwright", *stray);
 
   // Nothing may start on a value the run could not use: each is checked before anything
   // else happens, and the first bad one is the one reported.
@@ -177,8 +200,32 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   if (app.count("--source"))
     if (auto why = SourceListProblem(s.SourceAddresses)) return Invalid(err, "--source", s.SourceAddresses, *why);
   if (auto why = PortProblem(s.ServerPort)) return Invalid(err, "--port", s.ServerPort, *why);
+  TLoadShape& shape = s.Shape;
+  if (app.count("--stages")) {
+    if (auto why = ReadStages(stages, shape.Stages)) return Invalid(err, "--stages", stages, *why);
+    // The stages say how many clients there are at every moment; a count beside them would
+    // have to mean something else, and either meaning would surprise someone.
+    if (app.count("--connections")) {
+      err << "loadwright: --stages and -c/--connections cannot go together: the stages give the number of clients\n";
+      return 2;
+    }
+    // The most the run will hold: what the descriptors, the shares and the percentages of
+    // the thresholds are reckoned on.
+    connections = std::to_string(StagesPeak(shape.Stages));
+    options.StagesText = stages;
+  }
   if (auto why = ConnectionCountProblem(connections)) return Invalid(err, "-c/--connections", connections, *why);
   s.ConnectionCount = connections;
+  if (app.count("--ramp-rate")) {
+    if (auto why = ReadRate(rampRate, shape.RampRate)) return Invalid(err, "--ramp-rate", rampRate, *why);
+    options.RampRateText = rampRate;
+  }
+  if (app.count("--tick"))
+    if (auto why = ReadTick(tick, shape.TickMs)) return Invalid(err, "--tick", tick, *why);
+  if (app.count("--churn")) {
+    if (auto why = ReadRate(churn, shape.ChurnRate)) return Invalid(err, "--churn", churn, *why);
+    options.ChurnText = churn;
+  }
   if (app.count("--login-link")) {
     if (auto why = LoginLinkProblem(loginLink)) return Invalid(err, "--login-link", loginLink, *why);
     s.LoginLinkMode = true;
@@ -191,6 +238,9 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
     if (!d || d->count() <= 0)
       return Invalid(err, "-d/--duration", duration, "expected a positive time such as 20s, 500ms or 2m");
     options.Duration = *d;
+  } else if (!shape.Stages.empty()) {
+    // The stages are the run: it ends with them (a length of 0 leaves it to Ctrl-C).
+    options.Duration = std::chrono::milliseconds(StagesLength(shape.Stages));
   }
   if (app.count("--reply-timeout")) {
     const auto t = ParseDuration(replyTimeOut);
@@ -331,6 +381,11 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   if (shard) {
     options.Shard = TShardRun{*shard, IntegerValue(connections), s.UserName};
     s.ConnectionCount = std::to_string(ShardShare(options.Shard->TotalClients, *shard));
+    // The pace and the stages are the whole load's: each shard takes its part, so together
+    // they connect, churn and follow the target as one process would.
+    s.Shape.RampRate /= static_cast<double>(shard->Count);
+    s.Shape.ChurnRate /= static_cast<double>(shard->Count);
+    s.Shape.Stages = ShardStages(s.Shape.Stages, shard->Index, shard->Count);
     s.UserName = ShardUserBase(s.UserName, *shard);
   }
   return -1;

@@ -32,11 +32,14 @@ struct TProgramOptions {
   std::vector<TThresholdRule> Thresholds;         // console: checked at the end, in this order
   int64_t Processes = 1;                          // console: shard processes to run and merge
   std::optional<TShardRun> Shard;                 // console: this process is one shard of a larger load
+  // The load's shape as given, for the report: the whole load's, which a shard's Settings.Shape
+  // holds only its share of; empty when not given.
+  std::string RampRateText, StagesText, ChurnText;
 };
 
 // Reads argv into options; identity options left out are filled from this host. Returns
 // -1 to go on, 0 after --help (text on out), 2 after an invalid option or value (one line
-// on err naming the option and the value). Without --headless, options the program does
-// not know are left for the window toolkit.
+// on err naming the option and the value). Without --headless, the window toolkit's own
+// options (-platform offscreen, ...) are left for it; any other unknown one is refused.
 int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& options, std::ostream& out,
                         std::ostream& err);

@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -172,6 +174,45 @@ TEST(ShardRuns, TheIndexFromTheEnvironmentMustFitTheCount) {
     EXPECT_NE(p.Err().find(c.named), std::string::npos) << p.Err();
     EXPECT_EQ(p.Out(), "") << c.named;
   }
+}
+
+// The first word of each line of a final summary, from its heading on: "Connected:",
+// "Errors:", "connect" (a latency row); info lines (their ids differ from run to run) and
+// what follows the summary are left out.
+std::vector<std::string> SummaryShape(const std::string& out, const std::string& heading) {
+  std::vector<std::string> shape;
+  std::istringstream in(out.substr(std::min(out.find(heading), out.size())));
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line) && line.rfind("Stopped:", 0) != 0 && line.rfind("Missing", 0) != 0) {
+    if (line.empty() || std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+    shape.push_back(line.substr(0, line.find(' ')));
+  }
+  return shape;
+}
+
+TEST(ShardRuns, ProcessesSummaryHasTheLinesAndNamesOfOneProcesssSummary) {
+  TSimServer sim({"--info-every", "0.5"});
+  const std::vector<std::string> load = {"--headless", "--server", "127.0.0.1", "--port", sim.Port(), "-c", "12",
+                                         "-d", "1.5s", "--interval", "500ms", "--max-lost", "5"};
+  TChildProcess one(Loadwright(), load);
+  std::vector<std::string> sharded = load;
+  sharded.insert(sharded.end(), {"--processes", "2"});
+  TChildProcess two(Loadwright(), sharded);
+  ASSERT_EQ(one.Wait(60), 0) << one.Err();
+  ASSERT_EQ(two.Wait(60), 0) << two.Err();
+  const std::vector<std::string> single = SummaryShape(one.Out(), "=== final (");
+  ASSERT_GE(single.size(), 10u) << one.Out();
+  EXPECT_EQ(SummaryShape(two.Out(), "=== final, merged ("), single) << two.Out();
+  for (const char* words : {"\nErrors: connect refused 0, connect timeout 0, reset 0", "\nClients: 12 established",
+                            "\nThreshold --max-lost 5 (at most 5 lost): passed, 0 lost\n"})
+    EXPECT_NE(two.Out().find(words), std::string::npos) << words << "\n" << two.Out();
+  EXPECT_EQ(two.Out().find("connect_refused"), std::string::npos) << two.Out();
+  // The last progress line says what the summary says.
+  const std::string err = two.Err();
+  const size_t last = err.rfind("s, connected ");
+  ASSERT_NE(last, std::string::npos) << err;
+  EXPECT_NE(err.find("connected 12/12", last), std::string::npos) << err;
 }
 
 // Waits until the parent has started its n shards; their pids.

@@ -41,4 +41,25 @@ TEST(WindowProgram, WithoutADisplayItSaysSoAndSuggestsHeadless) {
   EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line expected:\n" << run.output;
 }
 
+// A slip on the command line is named as such before the window looks for a display, with
+// or without --headless; the toolkit's own options still pass.
+TEST(WindowProgram, UnknownOptionsAreNamedBeforeTheDisplayIsLookedFor) {
+  struct Case {
+    const char* arguments;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"--bogus", "loadwright: unknown option '--bogus' (see --help)\n"},
+      {"--headles --server 127.0.0.1", "loadwright: unknown option '--headles' (see --help)\n"},
+      {"--headless --server 127.0.0.1 --bogus", "loadwright: unknown option '--bogus' (see --help)\n"},
+  };
+  for (const Case& c : cases) {
+    const TRun run = RunWithoutDisplay(c.arguments);
+    EXPECT_EQ(run.exitCode, 2) << c.arguments;
+    EXPECT_EQ(run.output, c.said) << c.arguments;
+  }
+  const TRun toolkit = RunWithoutDisplay("--server 127.0.0.1 -style fusion");
+  EXPECT_NE(toolkit.output.find("no display"), std::string::npos) << toolkit.output;
+}
+
 }  // namespace
