@@ -20,14 +20,14 @@
 #
 # Environment: FANOUT_SIZES (default "5000 15000"), FANOUT_ROUNDS (default 5), FANOUT_SETTLE_MS
 # (quiet time between the Nth registration and the push, default 700), FANOUT_SECONDS (length
-# of each driver run, default 5), LW_LOADWRIGHT (the driver, default the build's),
+# of each driver run, default 8: a ramp-up on a busy machine may take seconds), LW_LOADWRIGHT (the driver, default the build's),
 # FANOUT_BASELINE (another driver, optional), LW_BUILD_DIR, LW_SKIP_BUILD (see lib.sh).
 source "$(dirname "$0")/lib.sh"
 
 sizes=${FANOUT_SIZES:-"5000 15000"}
 rounds=${FANOUT_ROUNDS:-5}
 settle=${FANOUT_SETTLE_MS:-700}
-seconds=${FANOUT_SECONDS:-5}
+seconds=${FANOUT_SECONDS:-8}
 addresses="127.0.0.1,127.0.0.2"
 
 lw_build
@@ -49,12 +49,13 @@ server_start() {
   lw_track "$SERVER_PID"
   SERVER_PORT=$(lw_first_line_number "$LB_TMP/server.out") || { cat "$LB_TMP/server.out" >&2; exit 1; }
 }
-# Stops it; prints its write loop's milliseconds, or "-" when it never pushed.
+# Stops it; prints its write loop's milliseconds, or "-(held_H/N)" when it never pushed.
 server_stop() {
   kill -TERM "$SERVER_PID" 2>/dev/null || true
   wait "$SERVER_PID" 2>/dev/null || true
   lw_untrack "$SERVER_PID"
-  awk '/^pushed / {print $6; found = 1} END {if (!found) print "-"}' "$LB_TMP/server.out"
+  awk '/^pushed / {print $6; found = 1} /^never pushed/ {held = $4 "/" $6}
+       END {if (!found) print "-" (held ? "(held_" held ")" : "")}' "$LB_TMP/server.out"
 }
 
 # run_plain N: the C client's first -> last in ms, or "-".

@@ -142,7 +142,12 @@ int main(int argc, char** argv) {
     if (n < 0 && errno == EINTR) continue;
     for (int i = 0; i < n; ++i) {
       int fd = events[i].data.fd;
-      if (fd == sigFd) return 0;
+      if (fd == sigFd) {
+        /* A run that never pushed says how far it got: a client that never registered (a
+         * connect lost on a busy machine) keeps the push from ever starting. */
+        if (!pushed) printf("never pushed: held %d of %d\n", heldCount, target);
+        return 0;
+      }
       if (isListener(listenFds, listenerCount, fd)) {
         int c;
         while ((c = accept4(fd, NULL, NULL, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0) {
