@@ -3,7 +3,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 
@@ -55,5 +55,7 @@ inline uintptr_t ChannelIdentity(IDnChannel* channel) {
   return channel ? reinterpret_cast<uintptr_t>(dynamic_cast<void*>(channel)) : 0;
 }
 
-// Records by channel identity; one record per channel.
-using TClientList = std::map<uintptr_t, TChannelData>;
+// Records by channel identity; one record per channel. Hashed: every reply looks its record
+// up under the one client lock, and a tree of thousands of records was a dozen dependent
+// loads for each; a node here is also smaller than a tree's.
+using TClientList = std::unordered_map<uintptr_t, TChannelData>;

@@ -123,12 +123,13 @@ void RemoveClient(TDriverState& state, IDnChannel* channel) {
   // The record, and perhaps the channel with it, is freed here, outside the lock.
 }
 
-TInfoResponse ReadInfoResponse(TDriverState& state, std::string_view body) {
+TInfoResponse ReadInfoResponse(TDriverState& state, std::string_view body, uint64_t arrivedAgoMicros) {
   // Reading the clock needs no lock.
   TInfoResponse response;
-  response.Tick = state.Clock.Tick();
-  response.Micros = state.Clock.Micros();
-  if (!state.Settings.StampItem.empty()) response.WallMicros = state.Clock.Wall();
+  response.Tick = state.Clock.Tick() - static_cast<uint32_t>(arrivedAgoMicros / 1000);
+  response.Micros = MicrosBefore(state.Clock.Micros(), arrivedAgoMicros);
+  if (!state.Settings.StampItem.empty())
+    response.WallMicros = state.Clock.Wall() - static_cast<int64_t>(arrivedAgoMicros);
   response.NowText = AcknowledgementTimeText(state.Clock.Now(), state.Clock.LocaleFormats());
   response.Lines = SplitLines(TrimControls(body));
   return response;

@@ -68,7 +68,9 @@ struct TInfoResponse {
   int64_t WallMicros = 0;  // the arrival's wall-clock time, for the server's publish stamps
   std::string NowText;
 };
-TInfoResponse ReadInfoResponse(TDriverState& state, std::string_view body);
+// arrivedAgoMicros: how long ago the response arrived (see TDialogueContext); its arrival is
+// stamped that much before the clocks' readings now.
+TInfoResponse ReadInfoResponse(TDriverState& state, std::string_view body, uint64_t arrivedAgoMicros = 0);
 // ...and the record's update; the caller holds the write lock.
 void ApplyInfoResponse(TDriverState& state, TChannelData& rec, TInfoResponse& response, std::string& lastId,
                        std::string& status);

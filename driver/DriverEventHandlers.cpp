@@ -14,6 +14,7 @@
 #include "driver/StatusLine.h"
 #include "driver/TextLines.h"
 #include "engine/DnTcpChannel.h"
+#include "platform/Clock.h"
 
 void TLoadDriver::Forget(IDnChannel* channel, TLossEvent event, uint32_t errorCode) {
   RemoveLostClient(state_, counters_.Lost, channel, event, errorCode);
@@ -117,7 +118,11 @@ void TLoadDriver::HttpRequestorHttpHeader(TDnThreadContext*, IDnChannel* Channel
   try {
     std::string body;
     std::string headerText;
+    TDialogueContext ctx{state_, counters_, transport_};
     if (TDnTcpChannel* object = TDnTcpChannel::FromInterface(Channel)) {
+      // Timed from when its bytes came in, not from when a worker got to it.
+      if (const uint64_t received = object->LastReceiveMicros())
+        ctx.ArrivedAgoMicros = MicrosSince(received, platform::MonotonicMicros());
       // Only this response's body: a response the server pushed right behind it stays in the
       // read-ahead for the next header read instead of being read as part of this one.
       const size_t length = ResponseBodyLength(Received, object->ReadAheadLength());
@@ -125,7 +130,6 @@ void TLoadDriver::HttpRequestorHttpHeader(TDnThreadContext*, IDnChannel* Channel
       headerText = object->TakeLastLine();
     }
     HeaderTaken(Channel);
-    TDialogueContext ctx{state_, counters_, transport_};
     if (!HandleResponse(ctx, Channel, Received, body, headerText) && !LoginLinkGoesOn(Channel))
       TcpRequestor.Close(Channel, nullptr, false);
   } catch (...) {

@@ -68,3 +68,7 @@ inline uint64_t SteadyMicros() {
 // The time from an earlier reading to a later one; 0 should the readings be out of order (a
 // test's clock going back).
 inline uint64_t MicrosSince(uint64_t earlier, uint64_t later) { return later > earlier ? later - earlier : 0; }
+
+// A reading ago µs before now; 0 rather than a wrapped value should ago be longer than the
+// clock has run (a test's clock starting at 0).
+inline uint64_t MicrosBefore(uint64_t now, uint64_t ago) { return now > ago ? now - ago : 0; }

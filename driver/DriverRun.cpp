@@ -311,7 +311,7 @@ const TServerAddress& TLoadDriver::NextServerAddress() {
 void TLoadDriver::CloseAllClients() {
   {
     std::shared_lock<TClientLock> read(state_.ClientLock);
-    for (auto it = state_.ClientList.rbegin(); it != state_.ClientList.rend(); ++it) {
+    for (auto it = state_.ClientList.begin(); it != state_.ClientList.end(); ++it) {
       try {
         // Also a channel whose socket is closed already (Stop closes every registered socket
         // first): one with nothing in flight would otherwise never report again, and its

@@ -47,6 +47,11 @@ void TLoadDriver::WireComponents() {
   ThreadExecutor.SetPreCreateThreads(true);
   ThreadExecutor.SetSyncContextCreating(true);
   ThreadExecutor.SetRefuseOverload(false);
+  // The workers run below the completion thread and below the server under test when they
+  // share a core: a burst of replies is read (and stamped) as it arrives while the handlers'
+  // heavier work waits for a free core, instead of taking turns with the server's own writes
+  // and slowing what is being measured.
+  ThreadExecutor.SetWorkerPriority(platform::kThreadPriorityBelowNormal);
   ThreadExecutor.Logger.Set(&Logger);
   ThreadExecutor.LogLevel = llMandatory;
 

@@ -80,7 +80,7 @@ struct TNextStep {
 bool HandleLoginLinkResponse(TDialogueContext& ctx, IDnChannel* channel, uint32_t len, const std::string& body,
                              const std::string& headerText) {
   TDriverState& state = ctx.State;
-  const uint64_t now = state.Clock.Micros();
+  const uint64_t now = MicrosBefore(state.Clock.Micros(), ctx.ArrivedAgoMicros);
   TNextStep next;
   {
     std::unique_lock<TClientLock> write(state.ClientLock);
@@ -147,8 +147,8 @@ bool HandleRegistrationResponse(TDialogueContext& ctx, IDnChannel* channel, uint
   const bool isOk = TrimControls(body) == "OK";
   const bool sendAnswer = state.Settings.SendAnswer;
   TInfoResponse info;
-  if (!isOk) info = ReadInfoResponse(state, body);
-  const uint64_t now = state.Clock.Micros();
+  if (!isOk) info = ReadInfoResponse(state, body, ctx.ArrivedAgoMicros);
+  const uint64_t now = isOk ? MicrosBefore(state.Clock.Micros(), ctx.ArrivedAgoMicros) : info.Micros;
   TNextStep next;
   bool goesOn = true;
   {

@@ -23,6 +23,10 @@ struct TDialogueContext {
   TDriverState& State;
   TDriverCounters& Counters;
   IClientTransport& Transport;
+  // How long before the handler ran the response had arrived: the engine stamps a receive as
+  // it completes, and the handler may have waited behind other clients' work since. Every
+  // time the response is counted at (arrival, first reply, reply) is the run's clock less this.
+  uint64_t ArrivedAgoMicros = 0;
 };
 
 // Counts the response and acts on it. received is the header text as the requestor

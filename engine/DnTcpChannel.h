@@ -70,6 +70,13 @@ public:
   // Hands that text over and leaves the channel without it, so a connection waiting for its
   // next reply holds no copy of the previous one.
   std::string TakeLastLine() { return std::exchange(lastLine_, std::string()); }
+  // When the latest receive of a line or header read brought bytes (platform::MonotonicMicros,
+  // 0 before any), stamped on the completion path as the receive completed: the text the last
+  // read delivered had arrived by then, read-ahead included. Its handler may run much later,
+  // behind other work on the workers; an arrival is timed from here, not from then. Written
+  // by the read in flight, read by its handler afterwards, like the read-ahead.
+  uint64_t LastReceiveMicros() const { return lastReceive_; }
+  void NoteReceive(uint64_t micros) { lastReceive_ = micros; }
 
   // Marks the socket invalid, stops the time-out and, when close is set, closes the socket.
   void CloseSocket(bool close);
@@ -140,4 +147,5 @@ private:
   TDnPtr<IDnTimerObserver> timeOutObserver_;
   TDnMutex timeOutLock_;
   std::string lastLine_;
+  uint64_t lastReceive_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "engine/DnTcpChannel.h"
 #include "engine/DnTcpRequests.h"
+#include "platform/Clock.h"
 #include "platform/WinSockErrors.h"
 
 TDnTcpLineRequest::TDnTcpLineRequest(IDnChannel* Channel, void* Key, IDnTcpLineHandler* Handler, int32_t MaxSize)
@@ -34,7 +35,8 @@ uint8_t* TDnTcpLineRequest::TakeReceiveBuffer(uint32_t length) {
 void TDnTcpLineRequest::Execute() {
   TDnTcpRequest::Execute();
   TDnTcpChannel* ch = ChannelObject();
-  if (ch->HasReadAhead()) {
+  fromReadAhead_ = ch->HasReadAhead();
+  if (fromReadAhead_) {
     uint8_t* buf = TakeReceiveBuffer(static_cast<uint32_t>(maxSize_));
     const auto n = static_cast<uint32_t>(ch->TakeReadAhead(buf, static_cast<size_t>(maxSize_)));
     received_ = n;
@@ -77,6 +79,8 @@ bool TDnTcpLineRequest::IsComplete() {
     ch->StopTimeOut();
     return true;
   }
+  // Bytes taken from the read-ahead came with the channel's latest receive, already stamped.
+  if (!fromReadAhead_) ch->NoteReceive(platform::MonotonicMicros());
   eolFound_ = false;
   total_ += static_cast<int32_t>(received_);
   if (budget_) {

@@ -118,6 +118,7 @@ private:
   uint32_t received_ = 0;
   int32_t total_ = 0;
   bool eolFound_ = false;
+  bool fromReadAhead_ = false;  // the bytes of the latest completion came from the read-ahead
   int32_t maxSize_ = 0;
   TDnPtr<IDnTcpLineHandler> handler_;
 };

@@ -370,6 +370,7 @@ void TDnThreadExecutor::AddWorker() {
     return;
   }
   auto* worker = new TDnWorkerThread(this);
+  worker->SetPriority(WorkerPriority());
   if (!SyncContextCreating()) {
     try {
       worker->Context = OnCreateContext ? OnCreateContext(worker) : new TDnThreadContext(worker);

@@ -150,6 +150,10 @@ public:
   void SetMaxQueueSize(int32_t value) { maxQueueSize_.store(value, std::memory_order_relaxed); }
   bool SyncContextCreating() const { return syncContextCreating_.load(std::memory_order_relaxed); }
   void SetSyncContextCreating(bool value) { syncContextCreating_.store(value, std::memory_order_relaxed); }
+  // The scheduling priority of workers created from now on (platform::kThreadPriority...):
+  // normal unless the application asks for less.
+  int WorkerPriority() const { return workerPriority_.load(std::memory_order_relaxed); }
+  void SetWorkerPriority(int value) { workerPriority_.store(value, std::memory_order_relaxed); }
 
   // A pool of exactly `workers` threads, started at activation, whose queue never refuses:
   // the shape every engine user here wants.
@@ -280,6 +284,7 @@ private:
   std::atomic<int32_t> maxThread_{0x7FFFFFFF};
   std::atomic<int32_t> maxQueueSize_{1024};
   std::atomic<bool> syncContextCreating_{true};
+  std::atomic<int> workerPriority_{platform::kThreadPriorityNormal};
 
   // Worker objects in existence, retired ones included; StopPool waits for zero.
   std::mutex liveMutex_;

@@ -11,6 +11,10 @@ uint32_t TickCount();
 // Monotonic seconds (with fraction) since an arbitrary start.
 double MonotonicSeconds();
 
+// Monotonic microseconds, on the clock std::chrono::steady_clock reads: one cheap read that
+// the engine can take on its hot paths and a reader can compare with its own steady time.
+uint64_t MonotonicMicros();
+
 // A broken-down local date and time.
 struct LocalDateTime {
   int year = 0, month = 0, day = 0;        // month 1..12, day 1..31

@@ -23,13 +23,19 @@ IoTry Failed(uint32_t error) { return {IoTry::kFailed, 0, error}; }
 bool IsWouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
 // A receive's try: into buffer, or into one its source gives for the try and takes back when
-// the try would block.
+// the try would block. A watched socket that has come up empty since its last readable edge
+// would block without being asked: edge-triggered epoll reports the next data, and the
+// dequeuer then finds the receive parked.
 IoTry TryReceiveInto(SocketState& socket, uint8_t*& buffer, uint32_t length, ReceiveBufferSource* source) {
+  if (socket.watched && !socket.mayHaveData) return WouldBlock();
   if (source != nullptr) buffer = source->TakeReceiveBuffer(length);
   const IoTry result = TryReceive(socket, buffer, length);
-  if (result.kind == IoTry::kWouldBlock && source != nullptr) {
-    source->ReturnReceiveBuffer();
-    buffer = nullptr;
+  if (result.kind == IoTry::kWouldBlock) {
+    socket.mayHaveData = false;
+    if (source != nullptr) {
+      source->ReturnReceiveBuffer();
+      buffer = nullptr;
+    }
   }
   return result;
 }
@@ -142,6 +148,7 @@ void HandleSocketReadiness(SocketHandle tag, uint32_t epollEvents) {
   LockedSocket socket(tag);
   if (!socket) return;
   const bool failedOrHungUp = (epollEvents & (EPOLLERR | EPOLLHUP)) != 0;
+  if (failedOrHungUp || (epollEvents & (EPOLLIN | EPOLLRDHUP)) != 0) socket->mayHaveData = true;
   if (socket->send.overlapped != nullptr && (failedOrHungUp || (epollEvents & EPOLLOUT) != 0))
     PerformParked(*socket, socket->send, true);
   if (socket->receive.overlapped == nullptr || !(failedOrHungUp || (epollEvents & (EPOLLIN | EPOLLRDHUP)) != 0))

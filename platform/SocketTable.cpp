@@ -38,6 +38,7 @@ void SocketState::Reset() {
   fd = -1;
   port = 0;
   watched = false;
+  mayHaveData = true;
   key = 0;
   listening = false;
   sendShutDown = false;

@@ -52,6 +52,11 @@ struct SocketState {
   // not at association: most operations of a connection succeed as they are tried, and a
   // ramp-up's thread associating thousands of sockets is spared a system call for each.
   bool watched = false;
+  // No receive has found the socket empty since epoll last reported it readable (or it is not
+  // watched yet). While it is false a receive waits for the next edge without trying: the
+  // reply a client awaits right after its request went out is not there yet, and the try
+  // would cost a system call (and a receive buffer taken and given back) every exchange.
+  bool mayHaveData = true;
   uintptr_t key = 0;    // completion key of every packet of this socket
   bool listening = false;
   bool sendShutDown = false;  // our own side stopped sending (shutdown 1 or 2)

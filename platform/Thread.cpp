@@ -5,6 +5,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+
 namespace platform {
 
 Thread::~Thread() {
@@ -31,9 +34,12 @@ void Thread::WaitFor() {
 void Thread::Body() {
   if (name_) pthread_setname_np(pthread_self(), name_);
   if (priority_ < kThreadPriorityNormal) {
-    // Lower priority maps to a higher nice value of this thread alone.
+    // Lower priority maps to a higher nice value of this thread alone, counted from the one it
+    // inherited.
     const auto tid = static_cast<id_t>(syscall(SYS_gettid));
-    setpriority(PRIO_PROCESS, tid, -priority_ * 5);
+    errno = 0;
+    const int inherited = getpriority(PRIO_PROCESS, tid);
+    if (errno == 0) setpriority(PRIO_PROCESS, tid, std::min(inherited - priority_ * 5, 19));
   }
   try {
     Execute();

@@ -11,6 +11,7 @@
 namespace platform {
 
 inline constexpr int kThreadPriorityLowest = -2;
+inline constexpr int kThreadPriorityBelowNormal = -1;
 inline constexpr int kThreadPriorityNormal = 0;
 
 class Thread {
@@ -37,7 +38,9 @@ public:
   void SetFreeOnTerminate(bool value) { freeOnTerminate_.store(value, std::memory_order_release); }
   bool FreeOnTerminate() const { return freeOnTerminate_.load(std::memory_order_acquire); }
 
-  // Scheduling priority, applied when the thread starts (lowering needs no privilege).
+  // Scheduling priority, applied when the thread starts: each step below normal is five nice
+  // levels above the nice value the thread inherited, so a process started with nice keeps
+  // its threads' order (lowering needs no privilege; raising is not offered).
   void SetPriority(int value) { priority_ = value; }
   int Priority() const { return priority_; }
 

@@ -40,8 +40,9 @@ protected:
     return channel;
   }
 
-  bool Respond(IDnChannel* channel, const std::string& body, const std::string& header = kHeader) {
-    TDialogueContext ctx{state, counters, transport};
+  bool Respond(IDnChannel* channel, const std::string& body, const std::string& header = kHeader,
+               uint64_t arrivedAgoMicros = 0) {
+    TDialogueContext ctx{state, counters, transport, arrivedAgoMicros};
     return HandleResponse(ctx, channel, header, body, header);
   }
 
@@ -178,6 +179,31 @@ TEST_F(ResponseDialogueTest, OnlyAnswersAreTimedAsPromptRepliesAndFirstRepliesFr
   Respond(ch.get(), "OK");  // the next registration's: not timed, and no second first reply
   EXPECT_EQ(state.Latency.Reply.Count(), 1u);
   EXPECT_EQ(state.Latency.FirstReply.Count(), 1u);
+}
+
+// A handler that ran long after its response came in times the response from its arrival:
+// the arrival spread, the info's ticks and the first reply all leave out the wait for a worker.
+TEST_F(ResponseDialogueTest, RepliesAreTimedFromTheirArrivalNotFromTheirHandler) {
+  uint64_t micros = 1'000'000;
+  uint32_t tick = 1000;
+  state.Clock.Micros = [&micros] { return micros; };
+  state.Clock.Tick = [&tick] { return tick; };
+  auto a = NewClient();
+  auto b = NewClient();
+  {
+    std::unique_lock<TClientLock> write(state.ClientLock);
+    FindClient(state, a.get())->ConnectedMicros = 900'000;
+  }
+  micros = 1'500'000;
+  tick = 1500;
+  Respond(a.get(), "Info=A,ID=7", kHeader, 300'000);  // arrived at 1.2 s, handled at 1.5 s
+  Respond(b.get(), "Info=A,ID=7");                      // arrived and handled at 1.5 s
+  EXPECT_EQ(state.Latency.FirstReply.Max(), 300'000u);  // 0.9 s -> 1.2 s
+  EXPECT_EQ(state.Latency.DeliverySpread.Max(), 300'000u);
+  const TInfoListData& info = state.InfoList.at("7");
+  EXPECT_EQ(info.FirstMicros, 1'200'000u);
+  EXPECT_EQ(info.FirstTick, 1200u);
+  EXPECT_EQ(info.LastTick, 1500u);
 }
 
 class LoginLinkDialogueTest : public ResponseDialogueTest {

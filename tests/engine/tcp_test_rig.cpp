@@ -36,10 +36,10 @@ void TcpEngineRig::SetUp() {
   tcp.OnClose = [this](TDnThreadContext*, IDnChannel* ch, void* key) { log.Add({"close", ch, key}); };
   tcp.OnClientClose = [this](TDnThreadContext*, IDnChannel* ch, void* key) { log.Add({"clientClose", ch, key}); };
   tcp.OnLineRead = [this, readAhead](TDnThreadContext*, IDnChannel* ch, void* key, const std::string& line, bool eol) {
-    log.Add({"line", ch, key, 0, 0, line, eol, readAhead(ch)});
+    log.Add({"line", ch, key, 0, 0, line, eol, readAhead(ch), Object(ch)->LastReceiveMicros()});
   };
   http.OnHttpHeader = [this, readAhead](TDnThreadContext*, IDnChannel* ch, void* key, const std::string& text, bool eom) {
-    log.Add({"header", ch, key, 0, 0, text, eom, readAhead(ch)});
+    log.Add({"header", ch, key, 0, 0, text, eom, readAhead(ch), Object(ch)->LastReceiveMicros()});
   };
   http.OnTcpError = [this](TDnThreadContext*, IDnChannel* ch, void* key, uint32_t error) {
     log.Add({"error", ch, key, 0, error});

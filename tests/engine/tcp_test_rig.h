@@ -39,6 +39,7 @@ struct SeenEvent {
   std::string text;
   bool eol = false;
   std::string readAhead;  // the channel's read-ahead as the handler found it
+  uint64_t received = 0;  // the channel's LastReceiveMicros as the handler found it
   std::thread::id thread = std::this_thread::get_id();  // where the handler ran
 };
 

@@ -9,6 +9,7 @@
 #include "engine/DnHttpRequest.h"
 #include "engine/DnTcpChannel.h"
 #include "engine/DnTcpRequests.h"
+#include "platform/Clock.h"
 
 #include "tcp_test_rig.h"
 
@@ -123,6 +124,31 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"HeaderLongerThanMaxSize", {"HTTP/1.1 200 OK\r\nX: " + std::string(3000, 'v') + "\r\n\r\n"},
                    "HTTP/1.1 200 OK\r\nX: " + std::string(3000, 'v') + "\r\n\r\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A response is stamped when its last bytes come in, on the completion path, so the time its
+// handler then waits for a worker is not counted as the server's. A response that was already
+// in the read-ahead arrived with the receive that brought it, however late it is read.
+TEST_F(Reads, ArrivalIsStampedByTheReceiveThatBroughtTheBytes) {
+  int peer = -1;
+  auto channel = Connect(peer);
+  http.RequestHttpHeader(channel.get(), reinterpret_cast<void*>(1), 1024);
+  PeerSend(peer, kHead + "hel");
+  Pause();
+  const uint64_t beforeLast = platform::MonotonicMicros();
+  PeerSend(peer, "lo" + kHead + "world");
+  ASSERT_TRUE(log.WaitCount(1, "header"));
+  const uint64_t handled = platform::MonotonicMicros();
+  const uint64_t first = log.Of("header")[0].received;
+  EXPECT_GE(first, beforeLast);  // the last piece's receive, not the first's
+  EXPECT_LE(first, handled);
+
+  Object(channel.get())->TakeReadAhead(5);  // the body, as the driver takes it
+  Pause();
+  http.RequestHttpHeader(channel.get(), reinterpret_cast<void*>(2), 1024);
+  ASSERT_TRUE(log.WaitCount(2, "header"));
+  EXPECT_EQ(log.Of("header")[1].received, first);
+  ::close(peer);
+}
 
 TEST_F(Reads, BodyNotCompleteKeepsTheRequestReading) {
   int peer = -1;

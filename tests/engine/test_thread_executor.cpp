@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -348,6 +352,25 @@ TEST(ThreadExecutor, PlainContextBelongsToItsWorker) {
   }));
   EXPECT_TRUE(WaitUntil([&] { return checked.load(); }));
   pool.SwitchPool(false);  // the plain context is freed by the worker (LeakSanitizer watches)
+}
+
+// Workers asked to run below normal run five nice levels above the thread that made them,
+// whatever that thread's own nice value; workers left at normal keep it.
+TEST(ThreadExecutor, WorkersRunAtThePriorityAskedForRelativeToTheirCreator) {
+  const auto niceOfThisThread = [] {
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+  };
+  const int creator = niceOfThisThread();
+  for (const int priority : {platform::kThreadPriorityNormal, platform::kThreadPriorityBelowNormal}) {
+    TDnThreadExecutor pool;
+    pool.SetWorkerPriority(priority);
+    pool.SwitchPool(true);
+    std::atomic<int> seen{-100};
+    ASSERT_TRUE(Post(pool, [&](TDnThreadContext*) { seen = niceOfThisThread(); }));
+    ASSERT_TRUE(WaitUntil([&] { return seen.load() != -100; }));
+    EXPECT_EQ(seen.load(), std::min(creator - priority * 5, 19)) << "priority " << priority;
+    pool.SwitchPool(false);
+  }
 }
 
 namespace {
