@@ -18,6 +18,7 @@
 #include "engine/DnTcpReactor.h"
 #include "engine/DnTcpRequestor.h"
 #include "engine/DnThreadExecutor.h"
+#include "engine/DnTlsContext.h"
 #include "sim/SimCore.h"
 #include "sim/SimOptions.h"
 
@@ -34,6 +35,10 @@ public:
   void Stop();
 
   SimCounters Snapshot() { return core_.Snapshot(); }
+  // Handshakes that ended well (of them resumed) and failed, with TLS on.
+  uint64_t TlsHandshakes() const { return tls_ ? tls_->Handshakes.load() : 0; }
+  uint64_t TlsResumed() const { return tls_ ? tls_->Resumed.load() : 0; }
+  uint64_t TlsFailed() const { return tlsFailed_.load(); }
   double Elapsed() const { return core_.Elapsed(); }
 
 private:
@@ -42,6 +47,8 @@ private:
   void Reset(SimConnection& connection) override;
 
   void Incoming(IDnChannel* channel, const std::string& address, uint16_t port);
+  // With TLS: the handshake first; the dialogue hears of the connection once it is done.
+  void Accepted(IDnChannel* channel, const std::string& address, uint16_t port);
   void Header(IDnChannel* channel, const std::string& received, bool eomFound);
   // Asks for the next request head on the channel.
   void ReadNext(IDnChannel* channel);
@@ -57,6 +64,8 @@ private:
   TDnHttpRequestor http_;
   std::vector<std::unique_ptr<TDnTcpListener>> listeners_;
   SimCore core_;
+  std::shared_ptr<TDnTlsContext> tls_;
+  std::atomic<uint64_t> tlsFailed_{0};
 
   bool started_ = false;
   std::thread ticker_;
