@@ -3,6 +3,7 @@
 // tick), always on the main thread, so a source may read its controls directly.
 #pragma once
 #include "driver/PublishSettings.h"
+#include "driver/TlsSettings.h"
 #include <cstdint>
 #include <string>
 
@@ -36,6 +37,8 @@ public:
   virtual std::string StampItemText() { return {}; }
   // What the run publishes itself (off by default).
   virtual TPublishSettings PublishSettings() { return {}; }
+  // Whether and how the clients speak TLS (off by default).
+  virtual TTlsSettings TlsSettings() { return {}; }
 };
 
 // The texts of the settings controls, with the window's defaults. The identity fields start
@@ -55,6 +58,7 @@ struct TSettingsValues {
   std::string SourceAddresses;
   std::string StampItem;
   TPublishSettings Publish;
+  TTlsSettings Tls;
 };
 
 // The defaults with the identity of this host and account filled in (user, computer and
@@ -82,6 +86,7 @@ public:
   std::string SourceAddressText() override { return Values.SourceAddresses; }
   std::string StampItemText() override { return Values.StampItem; }
   TPublishSettings PublishSettings() override { return Values.Publish; }
+  TTlsSettings TlsSettings() override { return Values.Tls; }
 
   TSettingsValues Values;
 };

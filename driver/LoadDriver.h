@@ -40,6 +40,7 @@
 #include "engine/DnTcpReactor.h"
 #include "engine/DnTcpRequestor.h"
 #include "engine/DnThreadExecutor.h"
+#include "engine/DnTlsContext.h"
 #include "engine/DnWinSockMgr.h"
 
 class TLoadDriver {
@@ -160,6 +161,8 @@ private:
   // Binds the new channel's socket to the next source address; false when the bind failed,
   // which is counted as a lost client and said once per run (main thread).
   bool BindToNextSource(IDnChannel* channel);
+  // Says the first TLS failure's cause in words, once per run (main thread).
+  void SayTlsFailureOnce();
   // Counts clients that got no socket as lost and says why, once per run (main thread).
   void CountNoSocket(int64_t clients, const EDnException& cause);
   // Established and connecting clients and the ramp-up's moments; the caller holds the write lock.
@@ -219,6 +222,11 @@ private:
   uint64_t sourceCounter_ = 0;  // main thread only
   bool bindFailureSaid_ = false;  // main thread only; once per run
   bool noSocketSaid_ = false;     // main thread only; once per run
+  bool tlsFailureSaid_ = false;   // main thread only; once per run
+  // With TLS: what the clients' sessions share (made at Start, let go at Stop once the
+  // engine is off); none without TLS.
+  std::shared_ptr<TDnTlsContext> tls_;
+  std::string tlsServerName_;  // the name every session checks; empty: each client's address
   std::atomic<uint64_t> connectsMade_{0};
   // Counts removed records, so a Stop can sleep until the next one instead of spinning.
   std::mutex removedMutex_;
