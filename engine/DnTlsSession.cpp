@@ -71,11 +71,11 @@ TDnTlsSession::TDnTlsSession(std::shared_ptr<TDnTlsContext> context, SSL* ssl)
 
 TDnTlsSession::~TDnTlsSession() {
   if (!context_->IsServer() && done_) {
-    SSL_SESSION* session = SSL_get1_session(ssl_);
+    // A copy: freeing a connection that was not shut down marks its own session as not to
+    // be resumed, and a client whose server went away would still resume when it comes back.
+    SSL_SESSION* session = SSL_get_session(ssl_);
     if (session && SSL_SESSION_is_resumable(session))
-      context_->LeaveSession(session);
-    else if (session)
-      SSL_SESSION_free(session);
+      if (SSL_SESSION* copy = SSL_SESSION_dup(session)) context_->LeaveSession(copy);
   }
   SSL_free(ssl_);  // and both memory buffers
 }

@@ -155,6 +155,17 @@ void SimServer::TickerLoop() {
   }
 }
 
+SimCounters SimServer::Snapshot() {
+  SimCounters counters = core_.Snapshot();
+  if (tls_) {
+    counters.tls = true;
+    counters.tlsHandshakes = tls_->Handshakes.load(std::memory_order_relaxed);
+    counters.tlsResumed = tls_->Resumed.load(std::memory_order_relaxed);
+    counters.tlsFailed = tlsFailed_.load(std::memory_order_relaxed);
+  }
+  return counters;
+}
+
 void SimServer::Accepted(IDnChannel* channel, const std::string& address, uint16_t port) {
   TDnTcpChannel* object = TDnTcpChannel::FromInterface(channel);
   if (!tls_ || !object) {

@@ -34,11 +34,8 @@ public:
   // Closes every connection and stops the ticker, the listeners and the engine. Idempotent.
   void Stop();
 
-  SimCounters Snapshot() { return core_.Snapshot(); }
-  // Handshakes that ended well (of them resumed) and failed, with TLS on.
-  uint64_t TlsHandshakes() const { return tls_ ? tls_->Handshakes.load() : 0; }
-  uint64_t TlsResumed() const { return tls_ ? tls_->Resumed.load() : 0; }
-  uint64_t TlsFailed() const { return tlsFailed_.load(); }
+  // The dialogue's counters, and with TLS the handshakes'.
+  SimCounters Snapshot();
   double Elapsed() const { return core_.Elapsed(); }
 
 private:
