@@ -26,7 +26,7 @@ constexpr int kTlsClients = 20;
 std::string CertificateDir() { return ::testing::TempDir() + "loadwright-tls-" + std::to_string(::getpid()); }
 std::string CertificateFile() { return CertificateDir() + "/sim-cert.pem"; }
 
-enum class TServer { SimTls, SimPlain, SimTlsClosing, PlainAnswering, ClosingOnHello };
+enum class TServer { SimTls, SimTlsClosing, PlainAnswering, ClosingOnHello };
 
 struct TTlsRow {
   const char* name;
@@ -125,10 +125,6 @@ TEST(TlsRuns, EachServerAndSettingIsCountedByItsCause) {
         port = sim->Port();
         break;
       }
-      case TServer::SimPlain:
-        sim = std::make_unique<TSimServer>(std::vector<std::string>{"--delivery", "ok-then-push"});
-        port = sim->Port();
-        break;
       case TServer::PlainAnswering:
         lying = std::make_unique<TLyingServer>(TLyingServer::TMode::AnswerBytes,
                                                HttpAnswer("400 Bad Request", "not HTTP"));
