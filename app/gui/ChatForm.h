@@ -42,6 +42,8 @@ public:
   QCheckBox* cbLoginLink = nullptr;
   QLineEdit* edLoginLink = nullptr;
   QCheckBox* cbAnswer = nullptr;
+  QCheckBox* cbTls = nullptr;          // the clients speak TLS
+  QCheckBox* cbTlsInsecure = nullptr;  // without verifying the server's certificate
   QLineEdit* edUsername = nullptr;
   QLineEdit* edComputername = nullptr;
   QLineEdit* edDomain = nullptr;
@@ -90,6 +92,8 @@ public:
   std::string SourceAddressText() override { return sourceAddresses_; }
   std::string StampItemText() override { return stampItem_; }
   TPublishSettings PublishSettings() override { return publish_; }
+  // The two boxes; the authorities, the name and resumption from the command line.
+  TTlsSettings TlsSettings() override;
 
 private:
   uint32_t replyTimeOutSeconds_ = 0;
@@ -97,6 +101,7 @@ private:
   std::string sourceAddresses_;
   std::string stampItem_;
   TPublishSettings publish_;
+  TTlsSettings tls_;
 
   // Layout (ChatFormLayout.cpp).
   void CreateControls(const TSettingsValues& initial);
