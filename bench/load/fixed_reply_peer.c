@@ -128,6 +128,8 @@ int main(int argc, char** argv) {
     listenFds[i] = listenFd;
   }
 
+  /* TLS writes go through write(): a client gone away must not end the peer. */
+  signal(SIGPIPE, SIG_IGN);
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGUSR1);

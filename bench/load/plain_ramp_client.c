@@ -19,6 +19,7 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -64,6 +65,7 @@ static int stepHandshake(SSL* ssl, int epollFd, int fd, uint32_t k, unsigned cha
 
 int main(int argc, char** argv) {
   SSL_CTX* tls = NULL;
+  signal(SIGPIPE, SIG_IGN); /* TLS writes go through write() */
   if (argc == 5 && strcmp(argv[1], "tls") == 0) {
     tls = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_mode(tls, SSL_MODE_RELEASE_BUFFERS);
