@@ -96,12 +96,12 @@ void TDnTlsSession::Drain(std::string& out) {
   if (got > 0) context_->WireSent.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
 }
 
-void TDnTlsSession::TrimBuffers() {
+void TDnTlsSession::TrimBuffers(size_t keep) {
   for (BIO** bio : {&in_, &out_}) {
     if (BIO_ctrl_pending(*bio) != 0) continue;
     BUF_MEM* memory = nullptr;
     BIO_get_mem_ptr(*bio, &memory);
-    if (!memory || memory->max <= kKeptBufferBytes) continue;
+    if (!memory || memory->max <= keep) continue;
     BIO* fresh = BIO_new(BIO_s_mem());
     if (!fresh) continue;
     BIO_set_mem_eof_return(fresh, -1);
@@ -151,6 +151,9 @@ TDnTlsSession::TStep TDnTlsSession::Handshake(const uint8_t* in, size_t length, 
     done_ = true;
     handshakeMicros_ = NowMicros() - startedAt_;
     context_->Handshakes.fetch_add(1, std::memory_order_relaxed);
+    // The handshake's flights (a certificate chain) grew the buffers far past what a reply
+    // needs: a connection that now goes idle keeps none of that.
+    TrimBuffers(0);
     if (SSL_session_reused(ssl_)) context_->Resumed.fetch_add(1, std::memory_order_relaxed);
     return TStep::kDone;
   }
@@ -176,7 +179,7 @@ bool TDnTlsSession::Seal(const char* data, size_t length, std::string& out) {
     return false;
   }
   Drain(out);
-  TrimBuffers();
+  TrimBuffers(kKeptBufferBytes);
   return true;
 }
 
@@ -202,7 +205,7 @@ TDnTlsSession::TOpen TDnTlsSession::Open(const uint8_t* in, size_t length, std::
     break;
   }
   Drain(out);
-  TrimBuffers();
+  TrimBuffers(kKeptBufferBytes);
   return outcome;
 }
 

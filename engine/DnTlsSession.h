@@ -53,9 +53,9 @@ private:
   bool Feed(const uint8_t* in, size_t length);
   // Records why the handshake failed, from OpenSSL's error queue and the verify result.
   void Fail(int sslError);
-  // Gives back memory buffers grown by a burst once they are empty, so an idle connection
-  // holds none of it.
-  void TrimBuffers();
+  // Gives back memory buffers grown past keep bytes once they are empty, so an idle
+  // connection holds none of a burst.
+  void TrimBuffers(size_t keep);
 
   std::shared_ptr<TDnTlsContext> context_;
   SSL* ssl_;
