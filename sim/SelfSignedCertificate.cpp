@@ -23,11 +23,11 @@ template <class T, void (*Free)(T*)>
 struct Freer {
   void operator()(T* p) const { Free(p); }
 };
-using Key = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY, EVP_PKEY_free>>;
-using Cert = std::unique_ptr<X509, Freer<X509, X509_free>>;
-using Extension = std::unique_ptr<X509_EXTENSION, Freer<X509_EXTENSION, X509_EXTENSION_free>>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY, EVP_PKEY_free>>;
+using CertPtr = std::unique_ptr<X509, Freer<X509, X509_free>>;
+using ExtensionPtr = std::unique_ptr<X509_EXTENSION, Freer<X509_EXTENSION, X509_EXTENSION_free>>;
 
-[[noreturn]] void Fail(const std::string& what) {
+[[noreturn]] void FailCertificate(const std::string& what) {
   const unsigned long e = ERR_get_error();
   ERR_clear_error();
   std::string text = "cannot make the TLS certificate: " + what;
@@ -52,7 +52,7 @@ void WritePem(const std::string& path, mode_t mode, const std::function<int(FILE
   }
   const bool written = write(file) == 1;
   const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) Fail("cannot write " + temporary);
+  if (!written || !closed) FailCertificate("cannot write " + temporary);
   std::filesystem::rename(temporary, path);
 }
 
@@ -65,16 +65,16 @@ std::string DefaultCertificateDirectory() {
 
 SelfSignedCertificate MakeSelfSignedCertificate(const std::vector<std::string>& addresses,
                                                 const std::string& directory) {
-  Key key(EVP_EC_gen("P-256"));
-  if (!key) Fail("no key");
-  Cert cert(X509_new());
-  if (!cert) Fail("no certificate");
+  KeyPtr key(EVP_EC_gen("P-256"));
+  if (!key) FailCertificate("no key");
+  CertPtr cert(X509_new());
+  if (!cert) FailCertificate("no certificate");
   X509_set_version(cert.get(), 2);
   // A random serial: a client that saw an earlier certificate of this name must not take this
   // one for it.
   unsigned char serial[16];
   FILE* random = std::fopen("/dev/urandom", "rb");
-  if (!random || std::fread(serial, 1, sizeof serial, random) != sizeof serial) Fail("no random serial");
+  if (!random || std::fread(serial, 1, sizeof serial, random) != sizeof serial) FailCertificate("no random serial");
   std::fclose(random);
   serial[0] &= 0x7F;
   BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
@@ -97,10 +97,10 @@ SelfSignedCertificate MakeSelfSignedCertificate(const std::vector<std::string>& 
                                    {NID_key_usage, "critical,digitalSignature,keyCertSign"},
                                    {NID_ext_key_usage, "serverAuth"},
                                    {NID_subject_key_identifier, "hash"}}) {
-    Extension extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str()));
-    if (!extension || X509_add_ext(cert.get(), extension.get(), -1) != 1) Fail("extension " + value);
+    ExtensionPtr extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str()));
+    if (!extension || X509_add_ext(cert.get(), extension.get(), -1) != 1) FailCertificate("extension " + value);
   }
-  if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) Fail("signing");
+  if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) FailCertificate("signing");
 
   std::error_code error;
   std::filesystem::create_directories(directory, error);
