@@ -22,6 +22,7 @@ std::string LostCausesText(const TLostConnections& lost) {
   add("reply timeout", lost.ReplyTimeout);
   add("bind failed", lost.BindFailed);
   add("no socket", lost.NoSocket);
+  add("tls failed", lost.TlsFailed);
   for (const auto& [code, count] : lost.HttpStatusByCode) add("HTTP " + std::to_string(code) + ":", count);
   for (const auto& [code, count] : lost.OtherByCode) add("error " + std::to_string(code) + ":", count);
   return text.empty() ? "none" : text;

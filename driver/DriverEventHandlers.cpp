@@ -15,6 +15,7 @@
 #include "driver/TextLines.h"
 #include "engine/DnTcpChannel.h"
 #include "platform/Clock.h"
+#include "engine/DnTlsSession.h"
 
 void TLoadDriver::Forget(IDnChannel* channel, TLossEvent event, uint32_t errorCode) {
   RemoveLostClient(state_, counters_.Lost, channel, event, errorCode);
@@ -31,7 +32,15 @@ void TLoadDriver::TcpConnecterConnect(TDnThreadContext*, IDnChannel* Channel, vo
   TDnPtr<IDnChannel> hold(Channel);
   const uint64_t connected = state_.Clock.Micros();
   connectsMade_.fetch_add(1, std::memory_order_relaxed);
-  state_.Latency.Connect.Record(MicrosSince(ConnectIssuedAt(Key), connected));
+  uint64_t handshake = 0;
+  if (TDnTcpChannel* object = TDnTcpChannel::FromInterface(Channel))
+    if (const TDnTlsSession* tls = object->Tls()) {
+      // The handshake is timed apart: the connect's time is the TCP connect's alone.
+      handshake = tls->HandshakeMicros();
+      state_.Latency.TlsHandshake.Record(handshake);
+    }
+  const uint64_t total = MicrosSince(ConnectIssuedAt(Key), connected);
+  state_.Latency.Connect.Record(total > handshake ? total - handshake : 0);
   try {
     // The reply time-out is the engine's channel time-out: armed by the first request,
     // pushed back by every completion, so it fires only when the server has sent nothing

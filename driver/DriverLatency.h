@@ -7,6 +7,8 @@
 //                   ResponseDialogue.cpp for which those are)
 //   DeliverySpread  for every arrival of an info: its time after the info's first arrival at
 //                   any client, over all infos (each info also keeps its own, in the info list)
+//   TlsHandshake    TCP connected -> TLS session established, with --tls (the connect's own
+//                   time leaves it out)
 //   PublishToArrival for every arrival of an info carrying the server's publish stamp (the
 //                   run's stamp item, epoch ms): the arrival's wall-clock time minus the stamp.
 //                   An arrival before its stamp (the two clocks disagree) cannot be a time in a
@@ -28,6 +30,7 @@ struct TDriverLatency {
   TLatencyHistogram Reply;
   TLatencyHistogram DeliverySpread;
   TLatencyHistogram PublishToArrival;
+  TLatencyHistogram TlsHandshake;
 
   // Back to empty at a Stop, with the counters; nothing records then.
   void Clear() {
@@ -36,12 +39,13 @@ struct TDriverLatency {
     Reply.Clear();
     DeliverySpread.Clear();
     PublishToArrival.Clear();
+    TlsHandshake.Clear();
   }
 };
 
 // The distributions by the names reports and thresholds give them, in report order.
 inline constexpr std::string_view kLatencyMetricNames[] = {"connect", "first_reply", "reply", "delivery_spread",
-                                                           "publish_to_arrival"};
+                                                           "publish_to_arrival", "tls_handshake"};
 
 // The histogram of a metric name; null for another name.
 inline const TLatencyHistogram* LatencyMetric(const TDriverLatency& latency, std::string_view metric) {
@@ -50,6 +54,7 @@ inline const TLatencyHistogram* LatencyMetric(const TDriverLatency& latency, std
   if (metric == "reply") return &latency.Reply;
   if (metric == "delivery_spread") return &latency.DeliverySpread;
   if (metric == "publish_to_arrival") return &latency.PublishToArrival;
+  if (metric == "tls_handshake") return &latency.TlsHandshake;
   return nullptr;
 }
 

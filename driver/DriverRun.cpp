@@ -19,7 +19,9 @@
 #include "driver/IntegerText.h"
 #include "driver/OpenFileLimit.h"
 #include "engine/DnHttpRequest.h"
+#include "engine/DnTcpChannel.h"
 #include "engine/DnTcpConnect.h"
+#include "engine/DnTlsSession.h"
 
 namespace {
 // The connecter counts this in seconds: more than a day, so a connect never times out.
@@ -116,6 +118,14 @@ void TLoadDriver::StartEngine() {
   shape_ = settings_.LoadShape();
   bindFailureSaid_ = false;
   noSocketSaid_ = false;
+  tlsFailureSaid_ = false;
+  const TTlsSettings tls = settings_.TlsSettings();
+  tls_.reset();
+  if (tls.On) {
+    // A CA file that cannot be read is refused before anything starts.
+    tls_ = TDnTlsContext::MakeClient(TDnTlsClientSettings{tls.Verify, tls.CaFile, tls.Resume});
+    tlsServerName_ = tls.ServerName;
+  }
   {
     // No client exists now; the lock only orders these writes before the workers' reads.
     std::unique_lock<TClientLock> write(state_.ClientLock);
@@ -167,6 +177,8 @@ void TLoadDriver::StopEngine() {
   ThreadExecutor.SwitchPool(false);
   Logger.SetActive(false);
   WinSockMgr.SetActive(false);
+  // The channels left hold the context until they go; a new Start makes its own.
+  tls_.reset();
   TInfoList infos;
   {
     std::unique_lock<TClientLock> write(state_.ClientLock);
@@ -239,6 +251,9 @@ bool TLoadDriver::OpenClients(int64_t missing) {
           break;
         }
         channel->SetCustomData(new THeaderReadState);
+        if (tls_)
+          if (TDnTcpChannel* object = TDnTcpChannel::FromInterface(channel.get()))
+            object->AttachTls(tls_->NewSession(tlsServerName_.empty() ? address : tlsServerName_));
         // A client whose bind failed is lost before it has a record; its channel and socket
         // go here, and the next top-up tries again with the next source address.
         if ((state_.SourceList[0].empty() && state_.SourceList[1].empty()) || BindToNextSource(channel.get())) {
@@ -282,6 +297,17 @@ bool TLoadDriver::OpenClients(int64_t missing) {
     }
   }
   return true;
+}
+
+void TLoadDriver::SayTlsFailureOnce() {
+  if (!tls_ || tlsFailureSaid_) return;
+  std::string words;
+  if (tls_->FirstFailure(&words) == 0) return;
+  // Said once: a server the clients cannot agree with fails every one of them the same way.
+  tlsFailureSaid_ = true;
+  words = "TLS handshake failed: " + words + " (clients counted as tls failed)";
+  DnLogQuietly(&Logger, llMandatory, words);
+  if (hooks_.Notice) hooks_.Notice(words);
 }
 
 void TLoadDriver::CountNoSocket(int64_t clients, const EDnException& cause) {

@@ -4,6 +4,7 @@
 #pragma once
 #include "driver/LoadShape.h"
 #include "driver/PublishSettings.h"
+#include "driver/TlsSettings.h"
 #include <cstdint>
 #include <string>
 
@@ -40,6 +41,8 @@ public:
   // How the load changes over time (the pace of connects, the top-up interval, the target
   // over time, churn); the plain run by default.
   virtual TLoadShape LoadShape() { return {}; }
+  // Whether and how the clients speak TLS (off by default).
+  virtual TTlsSettings TlsSettings() { return {}; }
 };
 
 // The texts of the settings controls, with the window's defaults. The identity fields start
@@ -60,6 +63,7 @@ struct TSettingsValues {
   std::string StampItem;
   TPublishSettings Publish;
   TLoadShape Shape;
+  TTlsSettings Tls;
 };
 
 // The defaults with the identity of this host and account filled in (user, computer and
@@ -88,6 +92,7 @@ public:
   std::string StampItemText() override { return Values.StampItem; }
   TPublishSettings PublishSettings() override { return Values.Publish; }
   TLoadShape LoadShape() override { return Values.Shape; }
+  TTlsSettings TlsSettings() override { return Values.Tls; }
 
   TSettingsValues Values;
 };

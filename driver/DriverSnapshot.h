@@ -46,6 +46,9 @@ struct TDriverSnapshot {
   uint64_t InfoCount = 0, InfoBytes = 0;
   uint64_t GotCount = 0, GotBytes = 0;
   uint64_t ErrorReplies = 0, ErrorReplyBytes = 0;  // replies whose status was not 2xx
+  // Bytes on the wire: with TLS the records, handshakes included; without it the texts above.
+  uint64_t WireSentBytes = 0, WireReceivedBytes = 0;
+  uint64_t TlsHandshakes = 0, TlsResumed = 0;  // handshakes that ended well, and of them resumed
   uint64_t UnnamedInfos = 0;  // info lines without an ID (counted as infos all the same)
   uint64_t EarlyArrivals = 0;        // stamped arrivals before their stamp: the clocks disagree
   int64_t EarliestArrivalMicros = 0; // the earliest of those (negative µs)

@@ -20,6 +20,7 @@ bool TLoadDriver::StatusTick() {
     }
     publisher_.Tick(sinceStart, allEstablished);
   }
+  SayTlsFailureOnce();
   const platform::LocaleFormats& formats = state_.Clock.LocaleFormats();
   std::vector<std::string> lines;
   std::unique_lock<TClientLock> write(state_.ClientLock);
@@ -45,7 +46,14 @@ bool TLoadDriver::StatusTick() {
 }
 
 TDriverSnapshot TLoadDriver::Snapshot() {
+  SayTlsFailureOnce();
   TDriverSnapshot s;
+  if (tls_) {
+    s.WireSentBytes = tls_->WireSent.load(std::memory_order_relaxed);
+    s.WireReceivedBytes = tls_->WireReceived.load(std::memory_order_relaxed);
+    s.TlsHandshakes = tls_->Handshakes.load(std::memory_order_relaxed);
+    s.TlsResumed = tls_->Resumed.load(std::memory_order_relaxed);
+  }
   std::unique_lock<TClientLock> write(state_.ClientLock);
   const TClientFigures clients = ClientFiguresNow();
   s.Clients = clients.Established;
@@ -66,6 +74,10 @@ TDriverSnapshot TLoadDriver::Snapshot() {
   s.GotBytes = counters_.GotBytes;
   s.ErrorReplies = counters_.ErrorReplies;
   s.ErrorReplyBytes = counters_.ErrorReplyBytes;
+  if (!tls_) {
+    s.WireSentBytes = s.SentBytes;
+    s.WireReceivedBytes = s.OkBytes + s.InfoBytes + s.ErrorReplyBytes;
+  }
   s.UnnamedInfos = state_.UnnamedInfos;
   s.EarlyArrivals = state_.EarlyArrivals;
   s.EarliestArrivalMicros = state_.EarliestArrivalMicros;

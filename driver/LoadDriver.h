@@ -45,6 +45,7 @@
 #include "engine/DnTcpReactor.h"
 #include "engine/DnTcpRequestor.h"
 #include "engine/DnThreadExecutor.h"
+#include "engine/DnTlsContext.h"
 #include "engine/DnWinSockMgr.h"
 
 class TLoadDriver {
@@ -191,6 +192,8 @@ private:
   // Reads the server addresses (resolving names) and the source addresses of the settings
   // into the state; raises TStartRefused when a run cannot start with them (main thread).
   void ReadRunAddresses();
+  // Says the first TLS failure's cause in words, once per run (main thread).
+  void SayTlsFailureOnce();
   // Counts clients that got no socket as lost and says why, once per run (main thread).
   void CountNoSocket(int64_t clients, const EDnException& cause);
   // Established and connecting clients and the ramp-up's moments; the caller holds the write lock.
@@ -259,6 +262,11 @@ private:
   uint64_t sourceCursor_[2] = {0, 0};  // per family, as SourceList; main thread only
   bool bindFailureSaid_ = false;  // main thread only; once per run
   bool noSocketSaid_ = false;     // main thread only; once per run
+  bool tlsFailureSaid_ = false;   // main thread only; once per run
+  // With TLS: what the clients' sessions share (made at Start, let go at Stop once the
+  // engine is off); none without TLS.
+  std::shared_ptr<TDnTlsContext> tls_;
+  std::string tlsServerName_;  // the name every session checks; empty: each client's address
   std::atomic<uint64_t> connectsMade_{0};
   // Counts removed records, so a Stop can sleep until the next one instead of spinning.
   std::mutex removedMutex_;

@@ -1,5 +1,6 @@
 #include "driver/LostConnections.h"
 
+#include "engine/DnTlsErrors.h"
 #include "platform/WinSockErrors.h"
 
 TLossClass ClassifyLoss(TLossEvent event, uint32_t errorCode, bool badHeader, bool replyTimedOut,
@@ -7,6 +8,7 @@ TLossClass ClassifyLoss(TLossEvent event, uint32_t errorCode, bool badHeader, bo
   if (badHeader) return TLossClass::BadHeader;
   if (httpStatus != 0) return TLossClass::HttpStatus;
   if (replyTimedOut) return TLossClass::ReplyTimeout;
+  if (DnIsTlsError(errorCode) && event != TLossEvent::Closed) return TLossClass::TlsFailed;
   switch (event) {
     case TLossEvent::ConnectError:
       if (errorCode == platform::kWsaEconnrefused) return TLossClass::ConnectRefused;
@@ -35,6 +37,7 @@ void TLostConnections::Add(TLossClass lossClass, uint32_t errorCode) {
     case TLossClass::ReplyTimeout: ++ReplyTimeout; return;
     case TLossClass::BindFailed: ++BindFailed; return;
     case TLossClass::NoSocket: ++NoSocket; return;
+    case TLossClass::TlsFailed: ++TlsFailed; return;
     case TLossClass::HttpStatus:
       ++HttpStatus;
       ++HttpStatusByCode[errorCode];
@@ -47,5 +50,5 @@ void TLostConnections::Add(TLossClass lossClass, uint32_t errorCode) {
 }
 
 uint32_t TLostConnections::Total() const {
-  return ConnectRefused + ConnectTimedOut + Reset + ClosedByServer + BadHeader + ReplyTimeout + BindFailed + NoSocket + HttpStatus + Other;
+  return ConnectRefused + ConnectTimedOut + Reset + ClosedByServer + BadHeader + ReplyTimeout + BindFailed + NoSocket + HttpStatus + TlsFailed + Other;
 }

@@ -1,7 +1,7 @@
 // Why clients were lost: each client whose record goes away because of the server or the
 // network is counted once, by the first cause the engine reported for it, in the classes a
 // user of other load tools knows (connect refused, connect timed out, reset, closed by the
-// server, a head too long or never ended or no HTTP status line, a status other than 2xx by
+// server, a TLS handshake that failed, a head too long or never ended or no HTTP status line, a status other than 2xx by
 // its code, a source address that could not be bound, no socket to be had, any other socket
 // error by its number). A client the driver closes itself because its dialogue is over is not
 // a loss.
@@ -29,6 +29,7 @@ enum class TLossClass {
   BindFailed,  // the driver's own bind to a source address; no engine event makes it
   NoSocket,    // no socket could be made or registered for the client; no engine event makes it
   HttpStatus,  // the server answered with a status other than 2xx
+  TlsFailed,   // the TLS handshake (or a record after it) failed
   Other
 };
 
@@ -52,6 +53,7 @@ struct TLostConnections {
   uint32_t NoSocket = 0;         // no socket could be made or registered (descriptors ran out)
   uint32_t HttpStatus = 0;       // answered with a status other than 2xx, also by code below
   std::map<uint32_t, uint32_t> HttpStatusByCode;
+  uint32_t TlsFailed = 0;        // the TLS handshake failed (unknown CA, wrong name, no TLS, closed in it)
   uint32_t Other = 0;            // any other error, also counted by its number below
   std::map<uint32_t, uint32_t> OtherByCode;
 

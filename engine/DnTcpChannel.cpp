@@ -7,6 +7,8 @@
 
 #include "engine/DnAbstractTimer.h"
 #include "engine/DnTcpReactor.h"
+#include "engine/DnTcpRequests.h"
+#include "engine/DnTlsSession.h"
 #include "platform/WinSockErrors.h"
 
 namespace {
@@ -85,6 +87,8 @@ void TDnTcpChannel::Place(IDnIORequest* request, const TDnPtr<IDnIORequest>& hol
       if (readQueue_.size() == 1 && !exclusiveSlot_) IssueLocked(request);
       break;
     case kRequestWrite:
+      if (tls_)
+        if (auto* write = dynamic_cast<TDnTcpRequest*>(request)) write->Seal(*tls_);
       writeQueue_.push_back(hold);
       if (writeQueue_.size() == 1 && !exclusiveSlot_) IssueLocked(request);
       break;
@@ -179,6 +183,20 @@ void TDnTcpChannel::RequestFinished(IDnIORequest* request) {
     }
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+void TDnTcpChannel::AttachTls(std::unique_ptr<TDnTlsSession> session) { tls_ = std::move(session); }
+
+void TDnTcpChannel::SendSessionBytes(std::string bytes) {
+  if (bytes.empty()) return;
+  auto write = DnMake<TDnTcpWriteRequest>(static_cast<IDnChannel*>(this), nullptr, nullptr, std::move(bytes));
+  write->MarkSealed();
+  TDnPtr<IDnIORequest> hold(static_cast<IDnIORequest*>(write.get()));
+  try {
+    Place(hold.get(), hold);
+  } catch (...) {
+    Unqueue(hold.get());
+  }
 }
 
 bool TDnTcpChannel::OpeningUntil(uint8_t finishedRequestType) {

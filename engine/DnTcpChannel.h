@@ -16,6 +16,7 @@
 #include "platform/Sockets.h"
 
 class TDnTcpReactor;
+class TDnTlsSession;
 struct IDnTimerObserver;
 
 class TDnTcpChannel : public TDnObject, public IDnChannel, public IDnObjectRef, public IDnChannelAffinity {
@@ -105,6 +106,23 @@ public:
   // answers whether the channel was still opening.
   bool OpeningUntil(uint8_t finishedRequestType);
 
+  // The connection's TLS session; none on a plain connection, where this one test is all
+  // TLS costs. Attached before the connect (or, accepted, before the first request) and
+  // kept until the channel goes; used only under the queue lock.
+  TDnTlsSession* Tls() const { return tls_.get(); }
+  void AttachTls(std::unique_ptr<TDnTlsSession> session);
+  // The lock that orders this channel's requests; the TLS steps of its reads take it too,
+  // so the session sees one caller at a time and records leave in queue order.
+  TDnMutex& QueueLock() { return queueLock_; }
+  // With QueueLock held: sends ciphertext the session produced outside any write (an answer
+  // to the peer's key update) as a write of its own, behind the queued ones.
+  void SendSessionBytes(std::string bytes);
+  // The peer said close_notify: reads after the plaintext before it find the stream ended.
+  bool TlsPeerClosed() const { return tlsPeerClosed_; }
+  void SetTlsPeerClosed() { tlsPeerClosed_ = true; }
+  // The first read has completed (the channel is no longer being opened).
+  bool Opened() const { return opened_.load(std::memory_order_relaxed); }
+
   platform::SocketHandle Socket() const { return socket_.load(std::memory_order_acquire); }
   TDnTcpReactor* Reactor() const { return reactor_; }
   const platform::SocketAddress& RemoteAddress() const { return remoteAddress_; }
@@ -148,4 +166,6 @@ private:
   TDnMutex timeOutLock_;
   std::string lastLine_;
   uint64_t lastReceive_ = 0;
+  std::unique_ptr<TDnTlsSession> tls_;
+  bool tlsPeerClosed_ = false;  // under queueLock_
 };

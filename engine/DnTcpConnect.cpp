@@ -4,6 +4,7 @@
 
 #include "engine/DnTcpChannel.h"
 #include "engine/DnTcpReactor.h"
+#include "engine/DnTlsHandshake.h"
 #include "platform/WinSockErrors.h"
 
 namespace {
@@ -40,6 +41,21 @@ bool TDnTcpConnectRequest::TimedOut() const {
 TDnPtr<IInterface> TDnTcpConnectRequest::GetChannel() { return TDnPtr<IInterface>(channel_.get()); }
 
 void TDnTcpConnectRequest::CallHandler(TDnThreadContext* Context) {
+  if (ErrorCode == 0 && channelObject_->Tls() != nullptr && !handshaken_) {
+    // The application hears of the connect once the TLS session is established, or of its
+    // failure as the connect's error: a client counts as connected only with its handshake.
+    handshaken_ = true;
+    TDnPtr<TDnTcpConnectRequest> self(this);
+    try {
+      DnStartTlsHandshake(channel_.get(), [self](TDnThreadContext* context, uint32_t error) {
+        self->ErrorCode = error;
+        self->CallHandler(context);
+      });
+      return;
+    } catch (const std::exception&) {
+      ErrorCode = platform::kWsaEconnaborted;  // the reactor is off: nothing will complete
+    }
+  }
   if (ErrorCode == 0)
     handler_->DoConnect(Context, channel_.get(), key_, channel_->RemoteAddr(), channel_->RemotePort());
   else if (ErrorCode != platform::kWsaEwouldblock)

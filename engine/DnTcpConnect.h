@@ -46,6 +46,7 @@ private:
   void* key_;
   uint32_t connectTimeOut_;
   uint32_t connectStarted_ = 0;
+  bool handshaken_ = false;  // the TLS handshake has been started (it reports through CallHandler)
 };
 
 // While one is open on a thread, the connects that thread starts and that finish at once

@@ -3,6 +3,7 @@
 #include "engine/DnTcpChannel.h"
 #include "engine/DnTcpRequests.h"
 #include "platform/Clock.h"
+#include "engine/DnTlsSession.h"
 #include "platform/WinSockErrors.h"
 
 TDnTcpLineRequest::TDnTcpLineRequest(IDnChannel* Channel, void* Key, IDnTcpLineHandler* Handler, int32_t MaxSize)
@@ -15,7 +16,9 @@ void TDnTcpLineRequest::Reset(IDnChannel* Channel, void* Key, IDnTcpLineHandler*
   framer_.Reset();
   maxSize_ = MaxSize < 0 ? 0 : MaxSize;
   buffer_.reset();
+  bufferSize_ = 0;
   received_ = 0;
+  cipherIssued_ = false;
   total_ = 0;
   // What a line read reports is its text (framer_), never a raw buffer.
   Buffer = nullptr;
@@ -27,8 +30,17 @@ void TDnTcpLineRequest::Reset(IDnChannel* Channel, void* Key, IDnTcpLineHandler*
 
 int32_t TDnTcpLineRequest::FindEnd(const uint8_t* Text, int32_t Length) { return framer_.FindEnd(Text, Length); }
 
+namespace {
+// A TLS record is up to 16 KB and its plaintext is known only once all of it is in: the
+// ciphertext is taken in such pieces rather than a header read's small ones.
+constexpr uint32_t kCipherReceive = 16 * 1024 + 512;
+}  // namespace
+
 uint8_t* TDnTcpLineRequest::TakeReceiveBuffer(uint32_t length) {
-  if (!buffer_) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(std::max<uint32_t>(length, 1));
+  if (!buffer_ || bufferSize_ < length) {
+    bufferSize_ = std::max<uint32_t>(length, 1);
+    buffer_ = std::make_unique_for_overwrite<uint8_t[]>(bufferSize_);
+  }
   return buffer_.get();
 }
 
@@ -36,6 +48,7 @@ void TDnTcpLineRequest::Execute() {
   TDnTcpRequest::Execute();
   TDnTcpChannel* ch = ChannelObject();
   fromReadAhead_ = ch->HasReadAhead();
+  cipherIssued_ = false;
   if (fromReadAhead_) {
     uint8_t* buf = TakeReceiveBuffer(static_cast<uint32_t>(maxSize_));
     const auto n = static_cast<uint32_t>(ch->TakeReadAhead(buf, static_cast<size_t>(maxSize_)));
@@ -54,9 +67,21 @@ void TDnTcpLineRequest::Execute() {
     }
     return;
   }
+  uint32_t length = static_cast<uint32_t>(maxSize_);
+  if (ch->Tls()) {
+    if (ch->TlsPeerClosed()) {
+      // The peer said it is over and everything before that was read: the stream's end.
+      received_ = 0;
+      IssueReference();
+      FinishedAtOnce(0);
+      return;
+    }
+    cipherIssued_ = true;
+    length = kCipherReceive;
+  }
   const platform::SocketHandle s = ch->Socket();
   IssueReference();
-  if (platform::WSARecvLate(s, static_cast<uint32_t>(maxSize_), OverlappedPtr(), this) == 0) {
+  if (platform::WSARecvLate(s, length, OverlappedPtr(), this) == 0) {
     FinishedAtOnce(static_cast<uint32_t>(OverlappedPtr()->internalHigh));
     return;
   }
@@ -64,6 +89,24 @@ void TDnTcpLineRequest::Execute() {
   if (error == platform::kErrorIoPending) return;
   DropIssueReference();
   PostError(error, received_);
+}
+
+bool TDnTcpLineRequest::TlsStep(TDnTlsSession& tls) {
+  TDnTcpChannel* ch = ChannelObject();
+  const uint32_t got = received_;
+  received_ = 0;
+  cipherIssued_ = false;
+  std::string plain, answer;
+  const TDnTlsSession::TOpen outcome = tls.Open(buffer_.get(), got, plain, answer);
+  // The plaintext joins the read-ahead, and the re-issue reads it from there as it reads
+  // what an earlier receive left: the framing is the same for both kinds of channel.
+  ch->AppendReadAhead(reinterpret_cast<const uint8_t*>(plain.data()), plain.size());
+  ch->SendSessionBytes(std::move(answer));
+  if (outcome == TDnTlsSession::TOpen::kPeerClosed) ch->SetTlsPeerClosed();
+  if (outcome != TDnTlsSession::TOpen::kFailed) return false;
+  ReleaseCharge();
+  SetErrorCode(tls.Error());
+  return true;
 }
 
 void TDnTcpLineRequest::ReleaseCharge() {

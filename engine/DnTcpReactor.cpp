@@ -36,6 +36,18 @@ TDnPtr<IInterface> AdoptItemReference(RequestOverlapped* record) {
   return held;
 }
 
+// A completion that brought ciphertext, on its way to a worker: decryption and handshake
+// steps are work, and the completion thread only moves packets.
+class TDnTlsStepItem : public TDnObject, public IDnIOResponse {
+public:
+  explicit TDnTlsStepItem(TDnTcpRequest* request) : request_(request) {}
+  TDnPtr<IInterface> GetChannel() override { return request_->GetChannel(); }
+  void CallHandler(TDnThreadContext*) override { request_->ChannelObject()->Reactor()->RunTlsStep(request_.get()); }
+
+private:
+  TDnPtr<TDnTcpRequest> request_;
+};
+
 // Takes over the reference that travelled with a packet of this request.
 TDnPtr<TDnTcpRequest> AdoptPacketReference(TDnTcpRequest* request) {
   TDnPtr<TDnTcpRequest> held(request);
@@ -307,6 +319,13 @@ void TDnTcpReactor::HandleCompletion(uint32_t bytes, uintptr_t key, platform::Ov
     ch->RequestFinished(static_cast<IDnIORequest*>(request.get()));
     return;
   }
+  if (ch->Tls() != nullptr && request->WantsTlsStep()) {
+    // The response's arrival is this receive's, not the moment a worker opens its records.
+    ch->NoteReceive(platform::MonotonicMicros());
+    auto step = DnMake<TDnTlsStepItem>(request.get());
+    PostToExecutor(step.get(), !ch->Opened());
+    return;
+  }
   if (request->IsComplete() || request->CompletesAtOnce()) {
     DispatchCompletion(request.get(), ch);
   } else if (bytes != 0) {
@@ -322,6 +341,27 @@ void TDnTcpReactor::HandleCompletionAtOnce(TDnTcpRequest* request, uint32_t byte
     ~TReset() { tDispatchAtItemEnd = false; }
   } reset;
   HandleCompletion(bytes, reinterpret_cast<uintptr_t>(request->ChannelObject()), request->OverlappedPtr());
+}
+
+void TDnTcpReactor::RunTlsStep(TDnTcpRequest* request) {
+  TDnPtr<TDnTcpRequest> hold(request);
+  TDnTcpChannel* ch = request->ChannelObject();
+  bool finished;
+  {
+    TDnLock lock(ch->QueueLock());
+    finished = request->TlsStep(*ch->Tls());
+  }
+  if (!finished) {
+    request->ReExecute();
+    return;
+  }
+  request->Unpin();
+  if (request->ErrorCode() != 0) ch->StopTimeOut();
+  tDispatchAtItemEnd = true;
+  struct TReset {
+    ~TReset() { tDispatchAtItemEnd = false; }
+  } reset;
+  DispatchCompletion(request, ch);
 }
 
 void TDnTcpReactor::HandleFailedCompletion(uint32_t bytes, uintptr_t key, platform::Overlapped* overlapped,

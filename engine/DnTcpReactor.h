@@ -90,6 +90,10 @@ public:
   // FinishedAtOnce), at the end of that worker's item; the handler it calls for then runs on
   // the same worker, also at the item's end, instead of waking another through the queue.
   void HandleCompletionAtOnce(TDnTcpRequest* request, uint32_t bytes);
+  // On a worker: the TLS step of a request whose completion brought ciphertext, under its
+  // channel's queue lock, then what the completion thread would have done next: re-issue
+  // it, or finish it and run its handler at the end of this worker's item.
+  void RunTlsStep(TDnTcpRequest* request);
   void LogError(const std::string& text);
   // Hands the items one take of packets produced to the executor in one post (or drops them
   // when none is assigned); empties items.

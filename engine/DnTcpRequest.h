@@ -8,6 +8,7 @@
 #include "platform/Sockets.h"
 
 class TDnTcpChannel;
+class TDnTlsSession;
 
 // The platform's overlapped block first, then the way back to whoever issued it.
 struct RequestOverlapped {
@@ -56,6 +57,18 @@ public:
   // Records the byte count of a completion (completion thread, or a worker at its item's end
   // for an operation that finished as it was started).
   virtual void SetTransferred(uint32_t count) = 0;
+
+  // On a channel with a TLS session: whether the completion just recorded brought
+  // ciphertext that a worker must take through the session (TlsStep) before the request
+  // goes on. Asked only when the channel has a session.
+  virtual bool WantsTlsStep() const { return false; }
+  // On a worker, under the channel's queue lock: takes what was received through the
+  // session. True when the request is finished (its handler is due); false when it is to
+  // be issued again.
+  virtual bool TlsStep(TDnTlsSession& tls) { return true; }
+  // Under the channel's queue lock, as the request is placed on a channel with a TLS
+  // session: a write turns its text into records here, in the order of the queue.
+  virtual void Seal(TDnTlsSession& tls) {}
 
   // Records Error and posts a completion of Transferred bytes, so that a failure at issue
   // time reaches the handler through the ordinary completion path.

@@ -2,6 +2,7 @@
 
 #include "engine/DnTcpChannel.h"
 #include "engine/DnTcpReactor.h"
+#include "engine/DnTlsSession.h"
 #include "platform/Clock.h"
 #include "platform/CompletionPort.h"
 #include "platform/WinSockErrors.h"
@@ -34,10 +35,27 @@ TDnTcpWriteRequest::TDnTcpWriteRequest(IDnChannel* Channel, void* Key, IDnTcpWri
   BufferSize = dataSize_;
 }
 
+void TDnTcpWriteRequest::Seal(TDnTlsSession& tls) {
+  if (sealed_) return;
+  sealed_ = true;
+  if (!tls.Seal(data_.data(), data_.size(), wire_)) {
+    sealError_ = tls.Error();
+    return;
+  }
+  onWire_ = true;
+  sendPos_ = 0;
+  sendLen_ = static_cast<uint32_t>(wire_.size());
+}
+
 void TDnTcpWriteRequest::Execute() {
   TDnTcpRequest::Execute();
+  if (sealError_ != 0) {
+    PostError(sealError_, 0);
+    return;
+  }
   const platform::SocketHandle s = ChannelObject()->Socket();
-  const auto* at = reinterpret_cast<const uint8_t*>(data_.data()) + sendPos_;
+  const std::string& bytes = onWire_ ? wire_ : data_;
+  const auto* at = reinterpret_cast<const uint8_t*>(bytes.data()) + sendPos_;
   const uint32_t len = sendLen_;
   IssueOverlapped(*this, 0, [&] { return platform::WSASend(s, at, len, OverlappedPtr()); });
 }
@@ -55,11 +73,13 @@ bool TDnTcpWriteRequest::IsComplete() {
 }
 
 void TDnTcpWriteRequest::CallHandler(TDnThreadContext* Context) {
-  if (ErrorCode() != 0)
+  if (!handler_) {
+  } else if (ErrorCode() != 0)
     handler_->DoWriteError(Context, Channel(), Key(), ErrorCode());
   else
     handler_->DoWrite(Context, Channel(), Key(), reinterpret_cast<const uint8_t*>(data_.data()), dataSize_);
   std::string().swap(data_);
+  std::string().swap(wire_);
   Buffer = nullptr;
 }
 
@@ -78,6 +98,16 @@ void TDnTcpCloseRequest::Execute() {
   TDnTcpRequest::Execute();
   TDnTcpChannel* ch = ChannelObject();
   const platform::SocketHandle s = ch->Socket();
+  if (!brutal_) {
+    // A graceful close tells a TLS peer it is over before the FIN. It starts only when no
+    // write is in flight, so an idle socket takes the few bytes at once; one that cannot
+    // closes without them, as a brutal close would.
+    if (TDnTlsSession* tls = ch->Tls()) {
+      const std::string notify = tls->CloseNotify();
+      if (!notify.empty())
+        platform::SendAtOnce(s, reinterpret_cast<const uint8_t*>(notify.data()), static_cast<uint32_t>(notify.size()));
+    }
+  }
   platform::shutdown(s, 1);
   if (brutal_) {
     // Completes through the port like any operation; a post the port refuses (it is closing)

@@ -12,7 +12,9 @@
 
 class TDnTcpWriteRequest : public TDnTcpRequest {
 public:
-  // Sends Data as it is; an empty Data is a zero-length send that still completes.
+  // Sends Data as it is; an empty Data is a zero-length send that still completes. On a
+  // channel with a TLS session Data is sealed into records as it is placed, and the handler
+  // still hears of Data. No handler: nobody is told (the session's own bytes).
   TDnTcpWriteRequest(IDnChannel* Channel, void* Key, IDnTcpWriteHandler* Handler, std::string Data);
 
   void Execute() override;
@@ -21,9 +23,16 @@ public:
   uint8_t RequestType() override { return kRequestWrite; }
   void CallHandler(TDnThreadContext* Context) override;
   void SetTransferred(uint32_t count) override;
+  void Seal(TDnTlsSession& tls) override;
+  // Data is ciphertext already: it goes as it is.
+  void MarkSealed() { sealed_ = true; }
 
 private:
   std::string data_;
+  std::string wire_;       // the records Data was sealed into, sent instead of Data
+  bool sealed_ = false;
+  bool onWire_ = false;    // wire_ is what goes
+  uint32_t sealError_ = 0; // the session could not seal: the write fails
   size_t sendPos_ = 0;   // first byte not yet sent
   uint32_t sendLen_;     // bytes not yet sent
   uint32_t sent_ = 0;    // bytes of the last completion
@@ -84,6 +93,8 @@ public:
   uint8_t RequestType() override { return kRequestRead; }
   void CallHandler(TDnThreadContext* Context) override;
   void SetTransferred(uint32_t count) override { received_ = count; }
+  bool WantsTlsStep() const override { return cipherIssued_ && received_ != 0; }
+  bool TlsStep(TDnTlsSession& tls) override;
 
   // Offset just past the first terminator in the first Length bytes of Text (a zero byte
   // ends the search), or -1.
@@ -115,7 +126,9 @@ private:
 
   int64_t charged_ = 0;
   std::unique_ptr<uint8_t[]> buffer_;  // the receive buffer, MaxSize bytes, while receiving
+  uint32_t bufferSize_ = 0;
   uint32_t received_ = 0;
+  bool cipherIssued_ = false;  // the receive in flight takes ciphertext from the socket
   int32_t total_ = 0;
   bool eolFound_ = false;
   bool fromReadAhead_ = false;  // the bytes of the latest completion came from the read-ahead

@@ -177,6 +177,22 @@ void HandleSocketReadiness(SocketHandle tag, uint32_t epollEvents) {
 
 namespace platform {
 
+int SendAtOnce(SocketHandle s, const uint8_t* buf, uint32_t len) {
+  using namespace detail;
+  LockedSocket socket(s);
+  if (!socket) return kSocketError;
+  if (socket->send.overlapped != nullptr) {
+    SetLastError(kWsaEalready);
+    return kSocketError;
+  }
+  const IoTry result = TrySend(*socket, buf, len);
+  if (result.kind != IoTry::kDone) {
+    SetLastError(result.kind == IoTry::kWouldBlock ? kWsaEwouldblock : result.error);
+    return kSocketError;
+  }
+  return static_cast<int>(result.bytes);
+}
+
 int WSASend(SocketHandle s, const uint8_t* buf, uint32_t len, Overlapped* overlapped) {
   // The buffer is only read; the shared path keeps it as a plain pointer.
   return detail::StartTransfer(s, const_cast<uint8_t*>(buf), len, overlapped, true);

@@ -60,6 +60,11 @@ protected:
 // WSARecv whose buffer comes from source, only when there are bytes (or an end) to receive.
 int WSARecvLate(SocketHandle s, uint32_t len, Overlapped* overlapped, ReceiveBufferSource* source);
 
+// One non-blocking send outside the overlapped operations, for a few bytes that go only if
+// the socket takes them now (a TLS close alert before a graceful close): the bytes sent, or
+// kSocketError when none could go or a send is outstanding (its bytes must not be overtaken).
+int SendAtOnce(SocketHandle s, const uint8_t* buf, uint32_t len);
+
 int SetNoDelay(SocketHandle s, bool on);
 int SetReuseAddr(SocketHandle s, bool on);
 // Several listening sockets on one address and port, across processes of the same user.

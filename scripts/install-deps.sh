@@ -3,7 +3,7 @@
 # are missing. Qt Charts' CMake files need Qt's OpenGL ones, which qt6-base-dev only
 # recommends (and recommendations are not installed).
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libssl-dev
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev "$@")
 source "$(dirname "$0")/lib.sh"
 lw_apt_install "${packages[@]}"

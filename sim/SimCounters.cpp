@@ -114,6 +114,7 @@ std::string SummaryJson(const SimCounters& c, double elapsed) {
   faults["total"] = c.TotalFaults();
   for (int k = 1; k < kFaultKindCount; ++k) faults[std::string(FaultKindName(static_cast<FaultKind>(k)))] = c.faults[k];
   out["faults"] = std::move(faults);
+  if (c.tls) out["tls"] = {{"handshakes", c.tlsHandshakes}, {"resumed", c.tlsResumed}, {"failed", c.tlsFailed}};
   Json infos = Json::array();
   for (const auto& [id, t] : c.infos)
     infos.push_back({{"id", t.idText.empty() ? Json(id) : IdJson(t.idText)},

@@ -38,6 +38,10 @@ struct SimCounters {
   uint64_t cookieMismatches = 0;
   uint64_t tokenMismatches = 0;
   std::array<uint64_t, kFaultKindCount> faults{};  // by FaultKind
+  bool tls = false;             // the connections speak TLS (the figures below count)
+  uint64_t tlsHandshakes = 0;   // handshakes that ended well
+  uint64_t tlsResumed = 0;      // of them, resumed sessions
+  uint64_t tlsFailed = 0;       // handshakes that failed (the connection was closed)
 
   uint64_t TotalRequests() const;
   uint64_t TotalFaults() const;

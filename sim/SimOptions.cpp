@@ -69,6 +69,8 @@ int ParseSimOptions(int argc, const char* const* argv, SimOptions& options, std:
   std::string address, port, duration, infoEvery, cancelAfter, delivery, hold, offline, channels, loginPath,
       fault, faultAfter, dripMs, reportEvery, workers, json, processes;
   bool reusePort = false;
+  bool tls = false;
+  std::string tlsCert, tlsKey, tlsDir;
   app.add_option("--address", address,
                  "loopback addresses to listen on (127.x.x.x or ::1), comma separated (default 127.0.0.1)");
   app.add_option("--port", port, "port to listen on; 0 picks a free one and prints it first (default 800)");
@@ -91,6 +93,15 @@ int ParseSimOptions(int argc, const char* const* argv, SimOptions& options, std:
   app.add_option("--processes", processes,
                  "server processes listening on the same port, the kernel spreading the connections over "
                  "them; the summary adds them up (default 1)");
+  app.add_flag("--tls", tls, "speak TLS on every connection (TLS 1.2 and 1.3)");
+  app.add_option("--tls-cert", tlsCert,
+                 "PEM certificate chain for --tls (default: a self-signed one for the listen addresses and "
+                 "localhost, made at start; its file and SHA-256 fingerprint are printed)")
+      ->type_name("FILE");
+  app.add_option("--tls-key", tlsKey, "PEM private key of --tls-cert")->type_name("FILE");
+  app.add_option("--tls-dir", tlsDir,
+                 "where the self-signed certificate and key are written (default ~/.local/state/vanehub-sim)")
+      ->type_name("DIR");
   // How the first process starts the others; not for people.
   app.add_flag("--reuse-port", reusePort)->group("");
   if (const int code = ParseCommandLine(app, argc, argv, "vanehub-sim", out, err); code >= 0) return code;
@@ -136,6 +147,15 @@ int ParseSimOptions(int argc, const char* const* argv, SimOptions& options, std:
     }
     if (app.count("--processes")) o.processes = static_cast<int32_t>(Whole("--processes", processes, 1, 64));
     o.reusePort = reusePort || o.processes > 1;
+    if (app.count("--tls-cert") != app.count("--tls-key"))
+      throw BadValue{app.count("--tls-cert") ? "--tls-key" : "--tls-cert", "", "--tls-cert and --tls-key together"};
+    if ((app.count("--tls-cert") || app.count("--tls-dir")) && !tls)
+      throw BadValue{app.count("--tls-cert") ? "--tls-cert" : "--tls-dir", app.count("--tls-cert") ? tlsCert : tlsDir,
+                     "--tls with it"};
+    o.tls = tls;
+    o.tlsCert = tlsCert;
+    o.tlsKey = tlsKey;
+    o.tlsDir = tlsDir;
     options = std::move(o);
   } catch (const BadValue& bad) {
     err << "vanehub-sim: invalid value for " << bad.option << ": '" << bad.value << "' (expected " << bad.expected

@@ -31,6 +31,10 @@ struct SimOptions {
   std::string jsonPath;            // the summary's file; empty or "-": the last line of standard output
   int32_t processes = 1;           // server processes sharing the port (SO_REUSEPORT)
   bool reusePort = false;          // listen with SO_REUSEPORT: one of several processes on the port
+  bool tls = false;                // every connection speaks TLS
+  std::string tlsCert;             // PEM certificate chain; empty: a self-signed one made at start
+  std::string tlsKey;              // PEM private key of tlsCert
+  std::string tlsDir;              // where the self-signed one is written; empty: the state directory
 };
 
 // Reads the command line into options. Returns -1 to go on, or the exit code: 0 after

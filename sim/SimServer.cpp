@@ -9,6 +9,8 @@
 #include <stdexcept>
 
 #include "engine/DnTcpChannel.h"
+#include "engine/DnTlsHandshake.h"
+#include "engine/DnTlsSession.h"
 #include "platform/Sockets.h"
 #include "sim/ListenFailureText.h"
 #include "sim/PortReservation.h"
@@ -77,6 +79,14 @@ uint16_t SimServer::Start() {
   tcp_.SetActive(true);
   http_.SetActive(true);
   started_ = true;
+  if (options_.tls) {
+    try {
+      tls_ = TDnTlsContext::MakeServer(options_.tlsCert, options_.tlsKey);
+    } catch (...) {
+      Stop();
+      throw;
+    }
+  }
 
   try {
     std::optional<PortReservation> reservation;
@@ -94,7 +104,7 @@ uint16_t SimServer::Start() {
       listener->Port = static_cast<int16_t>(port);
       listener->BackLog = 65535;
       listener->ReusePort = options_.reusePort;
-      listener->OnIncoming = [this, address, port](TDnThreadContext*, IDnChannel* ch) { Incoming(ch, address, port); };
+      listener->OnIncoming = [this, address, port](TDnThreadContext*, IDnChannel* ch) { Accepted(ch, address, port); };
       listeners_.push_back(std::move(listener));
       try {
         listeners_.back()->SetActive(true);
@@ -143,6 +153,39 @@ void SimServer::TickerLoop() {
     lock.lock();
     tickerWake_.wait_for(lock, interval, [this] { return tickerStop_; });
   }
+}
+
+SimCounters SimServer::Snapshot() {
+  SimCounters counters = core_.Snapshot();
+  if (tls_) {
+    counters.tls = true;
+    counters.tlsHandshakes = tls_->Handshakes.load(std::memory_order_relaxed);
+    counters.tlsResumed = tls_->Resumed.load(std::memory_order_relaxed);
+    counters.tlsFailed = tlsFailed_.load(std::memory_order_relaxed);
+  }
+  return counters;
+}
+
+void SimServer::Accepted(IDnChannel* channel, const std::string& address, uint16_t port) {
+  TDnTcpChannel* object = TDnTcpChannel::FromInterface(channel);
+  if (!tls_ || !object) {
+    Incoming(channel, address, port);
+    return;
+  }
+  object->AttachTls(tls_->NewSession(std::string()));
+  TDnPtr<IDnChannel> hold(channel);
+  DnStartTlsHandshake(channel, [this, hold, address, port](TDnThreadContext*, uint32_t error) {
+    if (error == 0) {
+      Incoming(hold.get(), address, port);
+      return;
+    }
+    // A client that could not agree on TLS never reaches the dialogue.
+    tlsFailed_.fetch_add(1, std::memory_order_relaxed);
+    try {
+      tcp_.Close(hold.get(), nullptr, true);
+    } catch (const std::exception&) {
+    }
+  });
 }
 
 void SimServer::Incoming(IDnChannel* channel, const std::string& address, uint16_t port) {

@@ -18,6 +18,7 @@
 #include "engine/DnTcpReactor.h"
 #include "engine/DnTcpRequestor.h"
 #include "engine/DnThreadExecutor.h"
+#include "engine/DnTlsContext.h"
 #include "sim/SimCore.h"
 #include "sim/SimOptions.h"
 
@@ -33,7 +34,8 @@ public:
   // Closes every connection and stops the ticker, the listeners and the engine. Idempotent.
   void Stop();
 
-  SimCounters Snapshot() { return core_.Snapshot(); }
+  // The dialogue's counters, and with TLS the handshakes'.
+  SimCounters Snapshot();
   double Elapsed() const { return core_.Elapsed(); }
 
 private:
@@ -42,6 +44,8 @@ private:
   void Reset(SimConnection& connection) override;
 
   void Incoming(IDnChannel* channel, const std::string& address, uint16_t port);
+  // With TLS: the handshake first; the dialogue hears of the connection once it is done.
+  void Accepted(IDnChannel* channel, const std::string& address, uint16_t port);
   void Header(IDnChannel* channel, const std::string& received, bool eomFound);
   // Asks for the next request head on the channel.
   void ReadNext(IDnChannel* channel);
@@ -57,6 +61,8 @@ private:
   TDnHttpRequestor http_;
   std::vector<std::unique_ptr<TDnTcpListener>> listeners_;
   SimCore core_;
+  std::shared_ptr<TDnTlsContext> tls_;
+  std::atomic<uint64_t> tlsFailed_{0};
 
   bool started_ = false;
   std::thread ticker_;

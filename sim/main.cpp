@@ -4,6 +4,7 @@
 // of itself on the same port and its summary adds up all of theirs; its report lines are its
 // own.
 #include <csignal>
+#include <optional>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "platform/OpenFileLimit.h"
 #include "platform/Sockets.h"
 #include "sim/ListenFailureText.h"
+#include "sim/SelfSignedCertificate.h"
 #include "sim/SimCounters.h"
 #include "sim/SimOptions.h"
 #include "sim/SimServer.h"
@@ -31,6 +33,23 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, RequestStop);
   std::signal(SIGPIPE, SIG_IGN);
 
+  // A server told to speak TLS without a certificate makes one for its addresses, once for
+  // all its processes: a client is then told to trust that one file.
+  std::optional<SelfSignedCertificate> made;
+  std::vector<std::string> childArgs(argv + 1, argv + argc);
+  if (options.tls && options.tlsCert.empty()) {
+    try {
+      made = MakeSelfSignedCertificate(options.addresses,
+                                       options.tlsDir.empty() ? DefaultCertificateDirectory() : options.tlsDir);
+    } catch (const std::exception& e) {
+      std::cerr << "vanehub-sim: " << e.what() << std::endl;
+      return 1;
+    }
+    options.tlsCert = made->certFile;
+    options.tlsKey = made->keyFile;
+    childArgs.insert(childArgs.end(), {"--tls-cert", made->certFile, "--tls-key", made->keyFile});
+  }
+
   SimServer server(options);
   uint16_t port = 0;
   try {
@@ -47,7 +66,7 @@ int main(int argc, char** argv) {
   ServerProcesses others;
   if (options.processes > 1) {
     try {
-      others.Start(std::vector<std::string>(argv + 1, argv + argc), port, options.processes - 1);
+      others.Start(childArgs, port, options.processes - 1);
     } catch (const std::exception& e) {
       std::cerr << "vanehub-sim: " << e.what() << std::endl;
       server.Stop();
@@ -61,6 +80,14 @@ int main(int argc, char** argv) {
             << FaultKindName(options.fault) << ", open-file limit " << fileLimit;
   if (options.processes > 1) std::cout << ", " << options.processes << " processes";
   std::cout << ")" << std::endl;
+  if (made)
+    std::cout << "TLS certificate " << made->certFile << " (self-signed for " << [&] {
+      std::string names;
+      for (const std::string& address : options.addresses) names += address + ", ";
+      return names + "localhost";
+    }() << "), SHA-256 " << made->fingerprint << "; clients trust it with --tls-ca " << made->certFile << std::endl;
+  else if (options.tls)
+    std::cout << "TLS certificate " << options.tlsCert << std::endl;
 
   double nextReport = options.reportEverySeconds;
   while (!stopRequested) {

@@ -42,6 +42,8 @@ public:
   QCheckBox* cbLoginLink = nullptr;
   QLineEdit* edLoginLink = nullptr;
   QCheckBox* cbAnswer = nullptr;
+  QCheckBox* cbTls = nullptr;          // the clients speak TLS
+  QCheckBox* cbTlsInsecure = nullptr;  // without verifying the server's certificate
   QLineEdit* edUsername = nullptr;
   QLineEdit* edComputername = nullptr;
   QLineEdit* edDomain = nullptr;
@@ -92,6 +94,8 @@ public:
   std::string StampItemText() override { return stampItem_; }
   TPublishSettings PublishSettings() override { return publish_; }
   TLoadShape LoadShape() override { return shape_; }
+  // The two boxes; the authorities, the name and resumption from the command line.
+  TTlsSettings TlsSettings() override;
 
 private:
   uint32_t replyTimeOutSeconds_ = 0;
@@ -100,6 +104,7 @@ private:
   std::string stampItem_;
   TPublishSettings publish_;
   TLoadShape shape_;  // from the command line; the window has no fields for it
+  TTlsSettings tls_;
 
   // Layout (ChatFormLayout.cpp).
   void CreateControls(const TSettingsValues& initial);

@@ -1,5 +1,6 @@
 // The window's handlers: creation and destruction, the Start/Stop button, the two timers,
 // the exception hook, and the hooks through which the driver drives the window.
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,7 +26,8 @@ TChatForm::TChatForm(const TSettingsValues& initial, QWidget* parent)
       sourceAddresses_(initial.SourceAddresses),
       stampItem_(initial.StampItem),
       publish_(initial.Publish),
-      shape_(initial.Shape) {
+      shape_(initial.Shape),
+      tls_(initial.Tls) {
   CreateControls(initial);
   ArrangeControls();
 
@@ -159,6 +161,8 @@ void TChatForm::ShowRunning(bool running) {
   }
   BtStartStop->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
   for (QLineEdit* identity : {edUsername, edComputername, edDomain}) identity->setEnabled(!running);
+  // Read at Start: a change while running would not be what the clients do.
+  for (QCheckBox* box : {cbTls, cbTlsInsecure}) box->setEnabled(!running);
 }
 
 void TChatForm::Guarded(const std::function<void()>& handler) {
@@ -167,4 +171,11 @@ void TChatForm::Guarded(const std::function<void()>& handler) {
   } catch (const std::exception& e) {
     TExceptionHookApplication::Report(e);
   }
+}
+
+TTlsSettings TChatForm::TlsSettings() {
+  TTlsSettings tls = tls_;
+  tls.On = cbTls->isChecked();
+  tls.Verify = !cbTlsInsecure->isChecked();
+  return tls;
 }

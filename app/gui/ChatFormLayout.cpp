@@ -59,6 +59,8 @@ void TChatForm::CreateControls(const TSettingsValues& initial) {
   cbLoginLink = CheckBox(this, "cbLoginLink", "Login Link without Address:", initial.LoginLinkMode);
   edLoginLink = Edit(this, "edLoginLink", initial.LoginLink);
   cbAnswer = CheckBox(this, "cbAnswer", "SendAnswer:", initial.SendAnswer);
+  cbTls = CheckBox(this, "cbTls", "TLS", initial.Tls.On);
+  cbTlsInsecure = CheckBox(this, "cbTlsInsecure", "insecure (no certificate check)", initial.Tls.On && !initial.Tls.Verify);
   edUsername = Edit(this, "edUsername", initial.UserName);
   edComputername = Edit(this, "edComputername", initial.ComputerName);
   edDomain = Edit(this, "edDomain", initial.Domain);
@@ -105,6 +107,8 @@ void TChatForm::ArrangeControls() {
   grid->addWidget(cbLoginLink, 2, 0, Qt::AlignLeft);
   grid->addWidget(edLoginLink, 2, 1, 1, 5);
   grid->addWidget(cbAnswer, 3, 0, Qt::AlignLeft);
+  grid->addWidget(cbTls, 3, 2, Qt::AlignLeft);
+  grid->addWidget(cbTlsInsecure, 3, 3, 1, 3, Qt::AlignLeft);
 
   grid->addWidget(Caption(this, "LabelUsername", "Username", edUsername), 4, 0);
   grid->addWidget(edUsername, 4, 1);

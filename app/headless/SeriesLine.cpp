@@ -36,6 +36,7 @@ std::string SeriesLine(const TDriverSnapshot& before, const TDriverSnapshot& now
       {"reply_timeout", b.ReplyTimeout - a.ReplyTimeout},
       {"bind_failed", b.BindFailed - a.BindFailed},
       {"no_socket", b.NoSocket - a.NoSocket},
+      {"tls_failed", b.TlsFailed - a.TlsFailed},
       {"http_status", b.HttpStatus - a.HttpStatus},
       {"other", b.Other - a.Other},
   };

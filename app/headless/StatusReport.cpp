@@ -53,7 +53,7 @@ std::string LostConnectionsLine(const TLostConnections& lost) {
   line << "Errors: connect refused " << lost.ConnectRefused << ", connect timeout " << lost.ConnectTimedOut
        << ", reset " << lost.Reset << ", closed by server " << lost.ClosedByServer << ", bad header "
        << lost.BadHeader << ", reply timeout " << lost.ReplyTimeout << ", bind failed " << lost.BindFailed
-       << ", no socket " << lost.NoSocket << ", http status " << lost.HttpStatus << ByCodeText(lost.HttpStatusByCode)
+       << ", no socket " << lost.NoSocket << ", tls failed " << lost.TlsFailed << ", http status " << lost.HttpStatus << ByCodeText(lost.HttpStatusByCode)
        << ", other " << lost.Other << ByCodeText(lost.OtherByCode);
   return line.str();
 }
@@ -133,6 +133,13 @@ std::string JsonReport(const TProgramOptions& options, const TDriverSnapshot& sn
   if (!options.RampRateText.empty()) settings["ramp_rate"] = options.RampRateText;
   if (!options.StagesText.empty()) settings["stages"] = options.StagesText;
   if (!options.ChurnText.empty()) settings["churn"] = options.ChurnText;
+  settings["tls"] = v.Tls.On;
+  if (v.Tls.On) {
+    settings["tls_verify"] = v.Tls.Verify;
+    if (!v.Tls.CaFile.empty()) settings["tls_ca"] = Latin1ToUtf8(v.Tls.CaFile);
+    if (!v.Tls.ServerName.empty()) settings["tls_server_name"] = Latin1ToUtf8(v.Tls.ServerName);
+    settings["tls_resume"] = v.Tls.Resume;
+  }
 
   Json report;
   report["version"] = kLoadwrightVersion;
@@ -168,7 +175,12 @@ std::string JsonReport(const TProgramOptions& options, const TDriverSnapshot& sn
       {"got_count", s.GotCount},      {"got_bytes", s.GotBytes},        {"first_replies", s.FirstReplies},
       {"last_first_reply_ms", s.LastFirstReplyMs},
       {"unnamed_infos", s.UnnamedInfos},  {"early_arrivals", s.EarlyArrivals},  {"error_replies", s.ErrorReplies}, {"error_reply_bytes", s.ErrorReplyBytes},
+      {"wire_bytes_sent", s.WireSentBytes}, {"wire_bytes_received", s.WireReceivedBytes},
   };
+  if (v.Tls.On) {
+    report["counters"]["tls_handshakes"] = s.TlsHandshakes;
+    report["counters"]["tls_resumed"] = s.TlsResumed;
+  }
   const TLostConnections& lost = s.Lost;
   Json byCode = Json::object();
   for (const auto& [code, count] : lost.OtherByCode) byCode[std::to_string(code)] = count;
@@ -184,6 +196,7 @@ std::string JsonReport(const TProgramOptions& options, const TDriverSnapshot& sn
       {"reply_timeout", lost.ReplyTimeout},
       {"bind_failed", lost.BindFailed},
       {"no_socket", lost.NoSocket},
+      {"tls_failed", lost.TlsFailed},
       {"http_status", std::move(byStatus)},
       {"other", lost.Other},
       {"other_by_code", std::move(byCode)},

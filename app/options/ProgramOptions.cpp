@@ -2,6 +2,7 @@
 #include "app/options/ProgramOptions.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <ostream>
 
 #include "app/options/ByteSizeText.h"
@@ -73,6 +74,7 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   std::string publishUrl, publishBody, publishEvery = "2s", publishCount = "1", publishAfter, publishMethod = "POST";
   bool userGiven = false, computerGiven = false, domainGiven = false;
   std::string rampRate, tick, stages, churn;
+  bool tlsInsecure = false;
 
   app.add_flag("--headless", options.Headless, "Run the console front end instead of the window");
   app.add_option("--server", s.ServerAddresses, "Server addresses or host names, comma separated: IPv4, IPv6 (::1 or [::1]) or names, "
@@ -116,6 +118,19 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
                  "(whole seconds, rounded up; default: never). Against a server that holds "
                  "registrations, it must exceed the server's hold time")
       ->type_name("TIME");
+  app.add_flag("--tls", s.Tls.On, "Clients speak TLS (1.2 or 1.3) to the server, verifying its certificate");
+  app.add_option("--tls-ca", s.Tls.CaFile,
+                 "With --tls: trust the authorities in this PEM file instead of the system's (the simulated "
+                 "server prints its certificate's file)")
+      ->type_name("FILE");
+  app.add_flag("--tls-insecure", tlsInsecure, "With --tls: do not verify the server's certificate or name");
+  app.add_option("--tls-server-name", s.Tls.ServerName,
+                 "With --tls: the name to send and to find in the certificate (default: the server address as "
+                 "typed in --server; an address is checked against the certificate's addresses and not sent)")
+      ->type_name("NAME");
+  app.add_flag("--tls-resume,!--no-tls-resume", s.Tls.Resume,
+               "With --tls: a replacement client resumes a session a gone client left, as a reconnecting client "
+               "does (default on)");
   app.add_option("--max-held", maxHeld,
                  "Most memory all clients together may hold for responses not yet complete, e.g. "
                  "512M; a client that would cross it is closed as a bad header (default 1G)")
@@ -242,6 +257,15 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
     // The stages are the run: it ends with them (a length of 0 leaves it to Ctrl-C).
     options.Duration = std::chrono::milliseconds(StagesLength(shape.Stages));
   }
+  for (const char* option : {"--tls-ca", "--tls-insecure", "--tls-server-name", "--tls-resume", "--no-tls-resume"})
+    if (app.count(option) && !s.Tls.On) return Invalid(err, option, "", "expected --tls with it");
+  s.Tls.Verify = !tlsInsecure;
+  if (app.count("--tls-ca")) {
+    std::ifstream ca(s.Tls.CaFile);
+    if (s.Tls.CaFile.empty() || !ca) return Invalid(err, "--tls-ca", s.Tls.CaFile, "expected a readable PEM file");
+  }
+  if (app.count("--tls-server-name") && s.Tls.ServerName.empty())
+    return Invalid(err, "--tls-server-name", s.Tls.ServerName, "expected a host name");
   if (app.count("--reply-timeout")) {
     const auto t = ParseDuration(replyTimeOut);
     if (!t || t->count() <= 0)

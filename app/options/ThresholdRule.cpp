@@ -11,7 +11,7 @@ std::string P99MeasureName(std::string_view metric) { return std::string(metric)
 
 std::optional<std::string> ReadP99Threshold(const std::string& text, TThresholdRule& rule) {
   const std::string why =
-      "expected METRIC=TIME with METRIC one of connect, first_reply, reply, delivery_spread, publish_to_arrival and TIME "
+      "expected METRIC=TIME with METRIC one of connect, first_reply, reply, delivery_spread, publish_to_arrival, tls_handshake and TIME "
       "such as 250ms or 1s";
   const size_t equals = text.find('=');
   if (equals == std::string::npos) return why;

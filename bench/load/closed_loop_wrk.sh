@@ -10,6 +10,11 @@
 # involuntary, summed over its threads from /proc/PID/task/*/status).
 #
 #   bench/load/closed_loop_wrk.sh
+#   LOOP_TLS=1 bench/load/closed_loop_wrk.sh    # both clients over TLS to the same peer
+#
+# With LOOP_TLS=1 the peer speaks TLS (a certificate the simulated server makes for
+# 127.0.0.1), the driver runs with --tls --tls-ca and wrk against https://; each client
+# then pays for its own handshakes and records, the peer's cost is the same for both.
 #
 # Environment: LOOP_CLIENTS (default "100 1000 5000"), LOOP_ADDRESS (the peer's loopback
 # address, 127.0.0.1 by default, or ::1 to measure over IPv6), LOOP_WARMUP (default 3, seconds before
@@ -32,8 +37,17 @@ driver=${LW_LOADWRIGHT:-$LW_BIN/loadwright}
 lw_apt_install wrk
 lb_machine_note
 
-cc -O2 -o "$LB_TMP/fixed_reply_peer" "$(dirname "$0")/fixed_reply_peer.c"
-"$LB_TMP/fixed_reply_peer" "$address" >"$LB_TMP/peer.out" 2>&1 &
+cc -O2 -o "$LB_TMP/fixed_reply_peer" "$(dirname "$0")/fixed_reply_peer.c" -lssl -lcrypto
+peer_args=()
+scheme=http
+driver_tls=()
+if [ "${LOOP_TLS:-0}" = 1 ]; then
+  lb_tls_certificate "$LB_TMP/tls"
+  peer_args=(tls "$LB_TLS_CERT" "$LB_TLS_KEY")
+  scheme=https
+  driver_tls=(--tls --tls-ca "$LB_TLS_CERT")
+fi
+"$LB_TMP/fixed_reply_peer" "${peer_args[@]}" "$address" >"$LB_TMP/peer.out" 2>&1 &
 peer_pid=$!
 lw_track "$peer_pid"
 port=$(lw_first_line_number "$LB_TMP/peer.out") || { cat "$LB_TMP/peer.out" >&2; exit 1; }
@@ -91,11 +105,12 @@ print(f'{r / dt:.0f} {1e6 * (float(c2) - float(c1)) / r:.1f} {(int(s2) - int(s1)
 
 rows=()
 for c in $clients_list; do
-  drv_cmd=("$driver" --headless --server "$address" --port "$port" -c "$c" -d "${run_seconds}s" --interval 5s)
+  drv_cmd=("$driver" --headless --server "$address" --port "$port" -c "$c" -d "${run_seconds}s" --interval 5s
+           "${driver_tls[@]}")
   lw_log "driver: ${drv_cmd[*]}"
   measure_client "${drv_cmd[@]}"
   d_rate=$RATE d_us=$US d_csw=$CSW
-  wrk_cmd=(wrk -t "$wrk_threads" -c "$c" -d "${run_seconds}s" "http://$url_host:$port/ClientRegister")
+  wrk_cmd=(wrk -t "$wrk_threads" -c "$c" -d "${run_seconds}s" "$scheme://$url_host:$port/ClientRegister")
   lw_log "wrk: ${wrk_cmd[*]}"
   measure_client "${wrk_cmd[@]}"
   w_rate=$RATE w_us=$US w_csw=$CSW
@@ -104,7 +119,7 @@ print(f'{$c:>6}  {$d_rate:>9}  {$d_us:>9}  {$d_csw:>8}  {$w_rate:>9}  {$w_us:>9}
       f'{$d_rate / $w_rate:>10.2f}  {$d_us / $w_us:>10.1f}')")")
 done
 
-echo "== closed loop against fixed_reply_peer, window ${measure} s after ${warmup} s; wrk $wrk_threads threads"
+echo "== closed loop against fixed_reply_peer ($scheme), window ${measure} s after ${warmup} s; wrk $wrk_threads threads"
 echo "   driver (last case): ${drv_cmd[*]}"
 echo "   wrk (last case):    ${wrk_cmd[*]}"
 printf '%6s  %9s  %9s  %8s  %9s  %9s  %8s  %10s  %10s\n' conns "drv rep/s" "drv us/r" "drv cs/r" \

@@ -6,10 +6,11 @@
  * Single-threaded, level-triggered epoll, plain C: the server side must cost the same for the
  * driver and for wrk, and as little as possible, so that the clients' own cost shows.
  *
- *   fixed_reply_peer [ok] [ADDRESS...]
+ *   fixed_reply_peer [ok] [tls CERT KEY] [ADDRESS...]
  * listens on 127.0.0.1, or on each loopback ADDRESS given (127.x.x.x or ::1), all on one port chosen by the
  * system, and prints that port on the first line; then on every SIGUSR1 a
- * line "requests N" with the request heads answered so far; ends on SIGTERM or SIGINT. */
+ * line "requests N" with the request heads answered so far; ends on SIGTERM or SIGINT. With "tls" every connection speaks TLS (OpenSSL, non-blocking,
+ * the certificate chain and key from the PEM files named): build with -lssl -lcrypto. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
@@ -24,6 +25,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #define MAX_FDS 65536
 #define IN_CAP 4096
 
@@ -35,6 +38,35 @@ static const char kOkReply[] = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nC
 
 /* Bytes of the last four read, per connection: enough to find "\r\n\r\n" across reads. */
 static uint32_t tails[MAX_FDS];
+/* With TLS: each connection's session (its handshake runs on the reads until it is done). */
+static SSL* sessions[MAX_FDS];
+static SSL_CTX* tlsContext;
+
+static void closeConnection(int fd) {
+  if (sessions[fd]) {
+    SSL_free(sessions[fd]);
+    sessions[fd] = NULL;
+  }
+  close(fd); /* also leaves the epoll set */
+}
+
+/* One read of plaintext (or of the handshake): bytes, 0 for a closed connection, -1 for none
+ * now. */
+static ssize_t readSome(int fd, char* buffer, size_t size) {
+  SSL* ssl = sessions[fd];
+  if (!ssl) {
+    ssize_t got = recv(fd, buffer, size, 0);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return -1;
+    return got < 0 ? 0 : got;
+  }
+  if (!SSL_is_init_finished(ssl)) {
+    int r = SSL_do_handshake(ssl);
+    if (r != 1) return SSL_get_error(ssl, r) == SSL_ERROR_WANT_READ ? -1 : 0;
+  }
+  int got = SSL_read(ssl, buffer, (int)size);
+  if (got > 0) return got;
+  return SSL_get_error(ssl, got) == SSL_ERROR_WANT_READ ? -1 : 0;
+}
 
 static int die(const char* what) {
   perror(what);
@@ -55,6 +87,18 @@ int main(int argc, char** argv) {
     reply = kOkReply;
     replyLen = sizeof kOkReply - 1;
     ++arg;
+  }
+  if (arg + 2 < argc && strcmp(argv[arg], "tls") == 0) {
+    tlsContext = SSL_CTX_new(TLS_server_method());
+    if (!tlsContext || SSL_CTX_use_certificate_chain_file(tlsContext, argv[arg + 1]) != 1 ||
+        SSL_CTX_use_PrivateKey_file(tlsContext, argv[arg + 2], SSL_FILETYPE_PEM) != 1) {
+      fprintf(stderr, "cannot use %s and %s\n", argv[arg + 1], argv[arg + 2]);
+      return 1;
+    }
+    SSL_CTX_set_mode(tlsContext, SSL_MODE_RELEASE_BUFFERS);
+    SSL_CTX_set_session_cache_mode(tlsContext, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_num_tickets(tlsContext, 1);
+    arg += 3;
   }
   const char* fallback[] = {"127.0.0.1"};
   const char** addresses = arg < argc ? (const char**)argv + arg : fallback;
@@ -91,6 +135,8 @@ int main(int argc, char** argv) {
     listenFds[i] = listenFd;
   }
 
+  /* TLS writes go through write(): a client gone away must not end the peer. */
+  signal(SIGPIPE, SIG_IGN);
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGUSR1);
@@ -139,16 +185,21 @@ int main(int argc, char** argv) {
           }
           setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
           tails[c] = 0;
+          if (tlsContext) {
+            sessions[c] = SSL_new(tlsContext);
+            SSL_set_fd(sessions[c], c);
+            SSL_set_accept_state(sessions[c]);
+          }
           ev.events = EPOLLIN;
           ev.data.fd = c;
           epoll_ctl(epollFd, EPOLL_CTL_ADD, c, &ev);
         }
         continue;
       }
-      ssize_t got = recv(fd, in, sizeof in, 0);
-      if (got <= 0) {
-        if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        close(fd); /* also leaves the epoll set */
+      ssize_t got = readSome(fd, in, sizeof in);
+      if (got < 0) continue;
+      if (got == 0) {
+        closeConnection(fd);
         continue;
       }
       size_t heads = 0;
@@ -164,7 +215,10 @@ int main(int argc, char** argv) {
       for (size_t h = 0; h < heads; ++h, total += replyLen) memcpy(out + total, reply, replyLen);
       /* A closed-loop client has one request in flight: the reply always fits the socket's
        * buffer, so a short send (a client going away) just drops the rest. */
-      (void)send(fd, out, total, MSG_NOSIGNAL);
+      if (sessions[fd])
+        (void)SSL_write(sessions[fd], out, (int)total);
+      else
+        (void)send(fd, out, total, MSG_NOSIGNAL);
     }
   }
 }

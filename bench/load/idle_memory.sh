@@ -9,6 +9,11 @@
 # own growth per connection is printed too.
 #
 #   bench/load/idle_memory.sh
+#   IDLE_TLS=1 IDLE_CLIENTS=10000 bench/load/idle_memory.sh   # every client over TLS
+#
+# With IDLE_TLS=1 the server speaks TLS with the certificate it makes, and the driver runs
+# with --tls --tls-ca: the figure then includes each client's OpenSSL session (its record
+# buffers are given back while idle).
 #
 # Environment: IDLE_CLIENTS (default 19000), IDLE_ADDRESSES (default 4), IDLE_SECONDS (bound
 # of the big run, default 30), LW_BUILD_DIR, LW_SKIP_BUILD (see lib.sh).
@@ -23,7 +28,14 @@ lb_machine_note
 
 addresses=""
 for i in $(seq 1 "$naddr"); do addresses+="${addresses:+,}127.0.0.$i"; done
-lw_start_sim "$LB_TMP/sim.out" --address "$addresses" --report-every 0 --duration $((2 * seconds + 60)) --delivery ok-then-push
+sim_tls=()
+driver_tls=()
+if [ "${IDLE_TLS:-0}" = 1 ]; then
+  sim_tls=(--tls --tls-dir "$LB_TMP/tls")
+  driver_tls=(--tls --tls-ca "$LB_TMP/tls/sim-cert.pem")
+fi
+lw_start_sim "$LB_TMP/sim.out" --address "$addresses" --report-every 0 --duration $((2 * seconds + 60)) --delivery ok-then-push \
+  "${sim_tls[@]}"
 sleep 0.5
 sim_rss_idle=$(lb_rss_kib "$SIM_PID")
 
@@ -32,7 +44,7 @@ sim_rss_idle=$(lb_rss_kib "$SIM_PID")
 start_driver() {
   local n=$1 secs=$2
   LW_CMD=("$LW_BIN/loadwright" --headless --server "$addresses" --port "$SIM_PORT" -c "$n" -d "${secs}s"
-          --interval 500ms)
+          --interval 500ms "${driver_tls[@]}")
   lw_log "memory: ${LW_CMD[*]}"
   "${LW_CMD[@]}" >"$LB_TMP/lw-$n.out" 2>&1 &
   LW_PID=$!

@@ -45,3 +45,11 @@ EOF
 lb_json() {
   python3 -c 'import json, sys; j = json.load(open(sys.argv[1])); print(eval(sys.argv[2]))' "$1" "$2"
 }
+
+# A certificate for 127.0.0.1 and localhost and its key, as the simulated server makes one,
+# written into DIR; sets LB_TLS_CERT and LB_TLS_KEY.
+lb_tls_certificate() {
+  "$LW_BIN/vanehub-sim" --tls --tls-dir "$1" --port 0 --report-every 0 --duration 100ms >/dev/null
+  LB_TLS_CERT="$1/sim-cert.pem"
+  LB_TLS_KEY="$1/sim-key.pem"
+}

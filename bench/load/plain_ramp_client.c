@@ -7,7 +7,10 @@
  * Connects are started in slices between looks at the epoll set, so that replies are read
  * while the later connects are still being started and the listener's queue is not flooded.
  *
- *   plain_ramp_client PORT N ADDRESS[,ADDRESS...]
+ *   plain_ramp_client [tls] PORT N ADDRESS[,ADDRESS...]
+ * With "tls" each connection first does a TLS handshake (OpenSSL, non-blocking, no
+ * certificate check, no resumption: every handshake is a full one, as the driver's first
+ * clients do) and sends its request as a record; build with -lssl -lcrypto.
  * prints "connected C first_replies R all_ms T" (T: milliseconds until the last first reply;
  * -1 when not every connection had one within 60 s), closes everything with a reset (no
  * TIME_WAIT left behind for the next run) and ends. */
@@ -16,6 +19,7 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,10 +29,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #define MAX_ADDRESSES 8
 #define SLICE 64
 
-enum { kConnecting = 0, kWaitingReply = 1, kReplied = 2 };
+enum { kConnecting = 0, kWaitingReply = 1, kReplied = 2, kHandshaking = 3 };
 
 static double nowMs(void) {
   struct timespec t;
@@ -36,9 +42,38 @@ static double nowMs(void) {
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
+/* Moves a handshake on; when it is done, sends the request. The epoll interest follows what
+ * OpenSSL waits for. Returns 0 while it goes on or is done, -1 when it failed. */
+static int stepHandshake(SSL* ssl, int epollFd, int fd, uint32_t k, unsigned char* state, const char* request,
+                         int requestLen) {
+  const int r = SSL_do_handshake(ssl);
+  struct epoll_event ev = {.events = EPOLLIN, .data.u32 = k};
+  if (r == 1) {
+    if (SSL_write(ssl, request, requestLen) != requestLen) return -1;
+    state[k] = kWaitingReply;
+  } else {
+    const int e = SSL_get_error(ssl, r);
+    if (e == SSL_ERROR_WANT_WRITE)
+      ev.events = EPOLLOUT;
+    else if (e != SSL_ERROR_WANT_READ)
+      return -1;
+    state[k] = kHandshaking;
+  }
+  epoll_ctl(epollFd, EPOLL_CTL_MOD, fd, &ev);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  SSL_CTX* tls = NULL;
+  signal(SIGPIPE, SIG_IGN); /* TLS writes go through write() */
+  if (argc == 5 && strcmp(argv[1], "tls") == 0) {
+    tls = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_mode(tls, SSL_MODE_RELEASE_BUFFERS);
+    ++argv;
+    --argc;
+  }
   if (argc != 4) {
-    fprintf(stderr, "usage: plain_ramp_client PORT N ADDRESS[,ADDRESS...]\n");
+    fprintf(stderr, "usage: plain_ramp_client [tls] PORT N ADDRESS[,ADDRESS...]\n");
     return 2;
   }
   const int port = atoi(argv[1]);
@@ -69,6 +104,7 @@ int main(int argc, char** argv) {
   int* fds = calloc((size_t)n, sizeof *fds);
   unsigned char* state = calloc((size_t)n, 1);
   uint32_t* tails = calloc((size_t)n, sizeof *tails);
+  SSL** sessions = calloc((size_t)n, sizeof *sessions);
   int epollFd = epoll_create1(EPOLL_CLOEXEC);
   if (!fds || !state || !tails || epollFd < 0) return 1;
   struct epoll_event events[512];
@@ -96,10 +132,30 @@ int main(int argc, char** argv) {
     for (int i = 0; i < ready; ++i) {
       const uint32_t k = events[i].data.u32;
       const int fd = fds[k];
+      if (state[k] == kHandshaking) {
+        if (stepHandshake(sessions[k], epollFd, fd, k, state, request, requestLen) != 0) {
+          epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, NULL);
+          ++failed;
+          state[k] = kReplied;
+        }
+        continue;
+      }
       if (state[k] == kConnecting) {
         int error = 0;
         socklen_t len = sizeof error;
         getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+        if (error == 0 && tls) {
+          ++connected;
+          sessions[k] = SSL_new(tls);
+          SSL_set_fd(sessions[k], fd);
+          SSL_set_connect_state(sessions[k]);
+          if (stepHandshake(sessions[k], epollFd, fd, k, state, request, requestLen) != 0) {
+            epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, NULL);
+            ++failed;
+            state[k] = kReplied;
+          }
+          continue;
+        }
         if (error != 0 || send(fd, request, (size_t)requestLen, MSG_NOSIGNAL) != requestLen) {
           epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, NULL);
           ++failed;
@@ -111,7 +167,14 @@ int main(int argc, char** argv) {
         struct epoll_event ev = {.events = EPOLLIN, .data.u32 = k};
         epoll_ctl(epollFd, EPOLL_CTL_MOD, fd, &ev);
       } else {
-        const ssize_t got = recv(fd, in, sizeof in, 0);
+        ssize_t got;
+        if (sessions[k]) {
+          const int r = SSL_read(sessions[k], in, sizeof in);
+          got = r > 0 ? r : (SSL_get_error(sessions[k], r) == SSL_ERROR_WANT_READ ? -1 : 0);
+          if (got < 0) continue;
+        } else {
+          got = recv(fd, in, sizeof in, 0);
+        }
         if (got <= 0) {
           if (got < 0 && errno == EAGAIN) continue;
           epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, NULL);
@@ -136,6 +199,8 @@ int main(int argc, char** argv) {
       }
     }
   }
+  for (int k = 0; k < started; ++k)
+    if (sessions[k]) SSL_free(sessions[k]);
   printf("connected %d first_replies %d all_ms %.1f\n", connected, replied, replied == n ? last - start : -1.0);
   fflush(stdout);
   const struct linger reset = {1, 0};

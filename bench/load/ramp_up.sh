@@ -22,6 +22,11 @@
 #   bench/load/ramp_up.sh
 #   RAMP_CASES="5000:1" RAMP_ROUNDS=5 bench/load/ramp_up.sh
 #   RAMP_BASELINE=/path/to/older/loadwright bench/load/ramp_up.sh   # a third side: before/after
+#   RAMP_TLS=1 RAMP_CASES="5000:1" RAMP_LOOP=0 bench/load/ramp_up.sh   # every connection over TLS
+#
+# With RAMP_TLS=1 the peer speaks TLS, the driver runs with --tls --tls-ca and the C client
+# does a full OpenSSL handshake per connection before its request; the rounds then also give
+# the handshakes per second of each side (clients / time until the last first reply).
 #
 # Environment: RAMP_CASES (clients:addresses pairs, default "5000:1 19000:4"), RAMP_LOOP
 # (clients of the closed-loop case, default 5000; 0 skips it), RAMP_ROUNDS (default 3),
@@ -44,8 +49,18 @@ lb_machine_note
 echo "open files allowed: $(ulimit -n)"
 
 here=$(dirname "$0")
-cc -O2 -o "$LB_TMP/fixed_reply_peer" "$here/fixed_reply_peer.c"
-cc -O2 -o "$LB_TMP/plain_ramp_client" "$here/plain_ramp_client.c"
+cc -O2 -o "$LB_TMP/fixed_reply_peer" "$here/fixed_reply_peer.c" -lssl -lcrypto
+cc -O2 -o "$LB_TMP/plain_ramp_client" "$here/plain_ramp_client.c" -lssl -lcrypto
+tls=${RAMP_TLS:-0}
+peer_tls=()
+driver_tls=()
+plain_tls=()
+if [ "$tls" = 1 ]; then
+  lb_tls_certificate "$LB_TMP/tls"
+  peer_tls=(tls "$LB_TLS_CERT" "$LB_TLS_KEY")
+  driver_tls=(--tls --tls-ca "$LB_TLS_CERT")
+  plain_tls=(tls)
+fi
 
 PEER_PID=""
 # Starts the peer: peer_start MODE ADDRESS... (MODE "ok" or "info"); sets PEER_PORT.
@@ -53,6 +68,7 @@ peer_start() {
   local mode=$1
   shift
   local args=("$@")
+  args=("${peer_tls[@]}" "${args[@]}")
   [ "$mode" = ok ] && args=(ok "${args[@]}")
   "$LB_TMP/fixed_reply_peer" "${args[@]}" >"$LB_TMP/peer.out" 2>&1 &
   PEER_PID=$!
@@ -72,7 +88,7 @@ run_driver() {
   local json="$LB_TMP/driver.json"
   rm -f "$json"
   local cmd=("$program" --headless --server "$addresses" --port "$PEER_PORT" -c "$clients" -d "${seconds}s"
-             --interval 500ms --json "$json")
+             --interval 500ms --json "$json" "${driver_tls[@]}")
   echo "${cmd[*]}" >"$LB_TMP/driver.cmd"
   "${cmd[@]}" >"$LB_TMP/driver.out" 2>&1 &
   local pid=$! rc=0
@@ -98,8 +114,8 @@ EOF
 # Runs the C client once: run_plain CLIENTS ADDRESSES; prints its milliseconds or NOT:...
 run_plain() {
   local clients=$1 addresses=$2 line
-  echo "plain_ramp_client $PEER_PORT $clients $addresses" >"$LB_TMP/plain.cmd"
-  line=$("$LB_TMP/plain_ramp_client" "$PEER_PORT" "$clients" "$addresses" || true)
+  echo "plain_ramp_client ${plain_tls[*]} $PEER_PORT $clients $addresses" >"$LB_TMP/plain.cmd"
+  line=$("$LB_TMP/plain_ramp_client" "${plain_tls[@]}" "$PEER_PORT" "$clients" "$addresses" || true)
   set -- $line
   if [ "${6:-}" = "-1.0" ] || [ -z "${6:-}" ]; then echo "NOT:${4:-0}:${2:-0}"; else echo "${6%.*}"; fi
 }
@@ -109,6 +125,13 @@ ratio() {
   python3 -c 'import sys
 a, b = sys.argv[1:3]
 print(f"{float(a) / float(b):.2f}" if a.replace(".", "").isdigit() and b.replace(".", "").isdigit() and float(b) > 0 else "-")' "$1" "$2"
+}
+
+# per_second N MS: N per second over MS milliseconds, or "-".
+per_second() {
+  python3 -c 'import sys
+n, ms = sys.argv[1:3]
+print(f"{1000 * float(n) / float(ms):.0f}" if ms.replace(".", "").isdigit() and float(ms) > 0 else "-")' "$1" "$2"
 }
 
 addresses_of() {
@@ -136,6 +159,7 @@ for case in $cases; do
       esac
     done
     line="   round $round (${sides[*]}): driver ${got[driver]} ms, C client ${got[plain]} ms, ratio $(ratio "${got[driver]}" "${got[plain]}")"
+    [ "$tls" = 1 ] && line+="; handshakes/s driver $(per_second "$clients" "${got[driver]}"), C client $(per_second "$clients" "${got[plain]}")"
     [ -n "$baseline" ] && line+="; baseline ${got[baseline]} ms, ratio $(ratio "${got[baseline]}" "${got[plain]}")"
     echo "$line"
     unset got

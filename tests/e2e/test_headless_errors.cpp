@@ -68,7 +68,7 @@ TEST(HeadlessErrors, ARefusedConnectIsCountedAsSuch) {
   EXPECT_EQ(report.at("errors").at("connect_refused").get<long long>(), 5);
   EXPECT_EQ(report.at("errors").at("total").get<long long>(), 5);
   EXPECT_NE(p.Out().find("\nErrors: connect refused 5, connect timeout 0, reset 0, closed by server 0, bad header 0, "
-                         "reply timeout 0, bind failed 0, no socket 0, http status 0, other 0\n"),
+                         "reply timeout 0, bind failed 0, no socket 0, tls failed 0, http status 0, other 0\n"),
             std::string::npos)
       << p.Out();
 }

@@ -135,12 +135,12 @@ TEST(JsonReport, TheConsoleLineListsOtherErrorsByNumber) {
   TLostConnections lost;
   EXPECT_EQ(LostConnectionsLine(lost),
             "Errors: connect refused 0, connect timeout 0, reset 0, closed by server 0, bad header 0, reply timeout 0, bind failed 0, "
-            "no socket 0, http status 0, other 0");
+            "no socket 0, tls failed 0, http status 0, other 0");
   lost.Add(TLossClass::Other, 10065);
   lost.Add(TLossClass::Other, 995);
   lost.Add(TLossClass::Other, 995);
   EXPECT_EQ(LostConnectionsLine(lost),
-            "Errors: connect refused 0, connect timeout 0, reset 0, closed by server 0, bad header 0, reply timeout 0, bind failed 0, no socket 0, http status 0, "
+            "Errors: connect refused 0, connect timeout 0, reset 0, closed by server 0, bad header 0, reply timeout 0, bind failed 0, no socket 0, tls failed 0, http status 0, "
             "other 3 "
             "(995: 2, 10065: 1)");
   lost.Add(TLossClass::HttpStatus, 503);
@@ -148,7 +148,7 @@ TEST(JsonReport, TheConsoleLineListsOtherErrorsByNumber) {
   lost.Add(TLossClass::NoSocket, 10024);
   EXPECT_EQ(LostConnectionsLine(lost),
             "Errors: connect refused 0, connect timeout 0, reset 0, closed by server 0, bad header 0, reply timeout 0, bind failed 0, "
-            "no socket 1, http status 2 (404: 1, 503: 1), other 3 (995: 2, 10065: 1)");
+            "no socket 1, tls failed 0, http status 2 (404: 1, 503: 1), other 3 (995: 2, 10065: 1)");
 }
 
 }  // namespace
@@ -225,9 +225,11 @@ TEST(JsonReport, TheLatencyBlockCountsWhatHappenedInTheRun) {
 
   const TJson& latency = report.at("latency");
   const TJson& counters = report.at("counters");
-  ASSERT_EQ(latency.size(), 5u) << latency;
-  // No stamp item: nothing timed from a publish, and the distribution says so.
+  ASSERT_EQ(latency.size(), 6u) << latency;
+  // No stamp item: nothing timed from a publish, and the distribution says so; no TLS, no
+  // handshake.
   EXPECT_EQ(latency.at("publish_to_arrival_ms").at("count"), 0);
+  EXPECT_EQ(latency.at("tls_handshake_ms").at("count"), 0);
   EXPECT_TRUE(latency.at("publish_to_arrival_ms").at("p99").is_null());
   EXPECT_EQ(ReadBack(latency.at("connect_ms")).Count(), counters.at("connects_made").get<uint64_t>());
   EXPECT_EQ(ReadBack(latency.at("first_reply_ms")).Count(), counters.at("first_replies").get<uint64_t>());

@@ -398,6 +398,10 @@ TEST(OptionValues, EveryInvalidValueIsRefusedWithOneLineNamingIt) {
       {{"--processes", "2000", "-c", "5000"}, "--processes", "2000"},
       {{"--processes", "2", "--shard", "0/2"}, "--processes", "2", true},
       {{"--processes", "2", "--chart", "run.png"}, "--chart", "run.png"},
+      {{"--tls-ca", "/etc/hostname"}, "--tls-ca", "expected --tls"},
+      {{"--tls-insecure"}, "--tls-insecure", "expected --tls"},
+      {{"--tls", "--tls-ca", missingFolder + "/ca.pem"}, "--tls-ca", missingFolder + "/ca.pem"},
+      {{"--tls", "--tls-server-name", ""}, "--tls-server-name", "expected a host name"},
       {{"--frobnicate", "1"}, "--frobnicate", ""},
       {{"--frobnicate"}, "--frobnicate", "", true},
   };

@@ -46,11 +46,18 @@ TEST(ChatFormLoad, ControlsCarryTheirNamesAndDefaults) {
     const char* name;
     QCheckBox* member;
   };
-  for (const Box& b : {Box{"cbLoginLink", form.cbLoginLink}, Box{"cbAnswer", form.cbAnswer}}) {
+  for (const Box& b : {Box{"cbLoginLink", form.cbLoginLink}, Box{"cbAnswer", form.cbAnswer}, Box{"cbTls", form.cbTls},
+                       Box{"cbTlsInsecure", form.cbTlsInsecure}}) {
     SCOPED_TRACE(b.name);
     EXPECT_EQ(Control<QCheckBox>(form, b.name), b.member);
     EXPECT_FALSE(b.member->isChecked());
   }
+  // The TLS boxes are what the driver reads at Start; the rest comes from the command line.
+  EXPECT_FALSE(form.TlsSettings().On);
+  form.cbTls->setChecked(true);
+  form.cbTlsInsecure->setChecked(true);
+  EXPECT_TRUE(form.TlsSettings().On);
+  EXPECT_FALSE(form.TlsSettings().Verify);
 
   // The counters start at zero.
   struct Label {

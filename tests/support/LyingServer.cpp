@@ -60,6 +60,12 @@ void TLyingServer::Serve() {
         c.fd = -1;
         continue;
       }
+      if (mode_ == TMode::CloseOnBytes) {
+        ::close(c.fd);
+        c.fd = -1;
+        continue;
+      }
+      if (mode_ == TMode::AnswerBytes) (void)::send(c.fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
       c.pending.append(buffer, static_cast<size_t>(n));
       for (size_t end; (end = c.pending.find("\r\n\r\n")) != std::string::npos;) {
         c.pending.erase(0, end + 4);

@@ -16,6 +16,10 @@ public:
     Answer,       // every request gets the fixed answer; the connection stays open
     Silent,       // requests are read and never answered
     NeverAccept,  // listens with the smallest backlog and never accepts
+    AnswerBytes,  // whatever arrives gets the fixed answer at once, request or not (a plain
+                  // server answering a TLS hello)
+    CloseOnBytes, // a connection is closed as soon as anything arrives (a server giving up
+                  // in the middle of a TLS handshake)
   };
 
   explicit TLyingServer(TMode mode, std::string answer = std::string());
