@@ -61,7 +61,7 @@ bool IsLoopbackAddress(const std::string& text) {
 int ParseSimOptions(int argc, const char* const* argv, SimOptions& options, std::ostream& out, std::ostream& err) {
   CLI::App app{"vanehub-sim: a simulated notification server for load tests on loopback"};
   std::string address, port, duration, infoEvery, cancelAfter, delivery, hold, offline, channels, loginPath,
-      fault, faultAfter, dripMs, reportEvery, workers, json, processes;
+      fault, faultAfter, dripMs, reportEvery, workers, json, processes, metrics;
   bool reusePort = false;
   app.add_option("--address", address, "loopback addresses to listen on, comma separated (default 127.0.0.1)");
   app.add_option("--port", port, "port to listen on; 0 picks a free one and prints it first (default 800)");
@@ -84,6 +84,10 @@ int ParseSimOptions(int argc, const char* const* argv, SimOptions& options, std:
   app.add_option("--processes", processes,
                  "server processes listening on the same port, the kernel spreading the connections over "
                  "them; the summary adds them up (default 1)");
+  app.add_option("--metrics", metrics,
+                 "serve the counters at http://ADDR:PORT/metrics in the Prometheus text format while the server "
+                 "runs, e.g. 127.0.0.1:9101")
+      ->type_name("ADDR:PORT");
   // How the first process starts the others; not for people.
   app.add_flag("--reuse-port", reusePort)->group("");
   if (const int code = ParseCommandLine(app, argc, argv, "vanehub-sim", out, err); code >= 0) return code;
@@ -129,6 +133,15 @@ int ParseSimOptions(int argc, const char* const* argv, SimOptions& options, std:
     }
     if (app.count("--processes")) o.processes = static_cast<int32_t>(Whole("--processes", processes, 1, 64));
     o.reusePort = reusePort || o.processes > 1;
+    if (app.count("--metrics")) {
+      TMetricsAddress where;
+      if (auto why = ReadMetricsAddress(metrics, where))
+        throw BadValue{"--metrics", metrics, why->rfind("expected ", 0) == 0 ? why->substr(9) : *why};
+      // Each process counts only its own connections, and they cannot all listen on one port.
+      if (o.processes > 1)
+        throw BadValue{"--metrics", metrics, "no --processes with it: each process counts only its own connections"};
+      o.metrics = where;
+    }
     options = std::move(o);
   } catch (const BadValue& bad) {
     err << "vanehub-sim: invalid value for " << bad.option << ": '" << bad.value << "' (expected " << bad.expected

@@ -2,9 +2,11 @@
 #pragma once
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "metrics/MetricsAddress.h"
 #include "sim/FaultKind.h"
 
 enum class DeliveryMode {
@@ -31,6 +33,7 @@ struct SimOptions {
   std::string jsonPath;            // the summary's file; empty or "-": the last line of standard output
   int32_t processes = 1;           // server processes sharing the port (SO_REUSEPORT)
   bool reusePort = false;          // listen with SO_REUSEPORT: one of several processes on the port
+  std::optional<TMetricsAddress> metrics;  // where /metrics is served while the server runs; none: not served
 };
 
 // Reads the command line into options. Returns -1 to go on, or the exit code: 0 after

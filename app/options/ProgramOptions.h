@@ -11,6 +11,7 @@
 #include "app/options/ThresholdRule.h"
 
 #include "driver/DriverSettingsSource.h"
+#include "metrics/MetricsAddress.h"
 
 // A shard's place in the whole load; Settings then hold the shard's share of the clients and
 // its user-id base (app/options/ShardShare.h).
@@ -32,6 +33,7 @@ struct TProgramOptions {
   std::vector<TThresholdRule> Thresholds;         // console: checked at the end, in this order
   int64_t Processes = 1;                          // console: shard processes to run and merge
   std::optional<TShardRun> Shard;                 // console: this process is one shard of a larger load
+  std::optional<TMetricsAddress> Metrics;         // where /metrics is served while the program runs; none: not served
 };
 
 // Reads argv into options; identity options left out are filled from this host. Returns

@@ -389,6 +389,10 @@ TEST(OptionValues, EveryInvalidValueIsRefusedWithOneLineNamingIt) {
       {{"--processes", "2000", "-c", "5000"}, "--processes", "2000"},
       {{"--processes", "2", "--shard", "0/2"}, "--processes", "2", true},
       {{"--processes", "2", "--chart", "run.png"}, "--chart", "run.png"},
+      {{"--metrics", "127.0.0.1"}, "--metrics", "127.0.0.1"},
+      {{"--metrics", "127.0.0.1:0"}, "--metrics", "127.0.0.1:0"},
+      {{"--metrics", "localhost:9100"}, "--metrics", "localhost:9100"},
+      {{"--metrics", "127.0.0.1:9100", "--processes", "2"}, "--metrics", "127.0.0.1:9100"},
       {{"--frobnicate", "1"}, "--frobnicate", ""},
       {{"--frobnicate"}, "--frobnicate", "", true},
   };
