@@ -8,14 +8,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "HttpFetch.h"
+#include "support/HttpFetch.h"
 #include "engine/DnRtl.h"
 #include "metrics/MetricsEndpoint.h"
 #include "support/LoopbackPort.h"
 
 namespace {
 
-using metricstest::Exchange;
+using testsupport::Exchange;
 
 TEST(MetricsEndpoint, ServesThePageAtMetricsAndTellsOtherRequestsApart) {
   std::atomic<int> renders{0};

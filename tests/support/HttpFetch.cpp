@@ -1,4 +1,4 @@
-#include "HttpFetch.h"
+#include "support/HttpFetch.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -6,7 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-namespace metricstest {
+namespace testsupport {
 
 std::string Exchange(uint16_t port, const std::string& request) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -27,4 +27,4 @@ std::string Exchange(uint16_t port, const std::string& request) {
   return reply;
 }
 
-}  // namespace metricstest
+}  // namespace testsupport
