@@ -32,8 +32,8 @@ step() { lw_log "[$(($(date +%s) - started)) s] $*"; }
 lw_apt_install buildah debootstrap
 mkdir -p "$work"
 
-mirror=${LW_MIRROR:-$(grep -hoE '^(URIs:|deb) +https?://[^ ]+debian/?' /etc/apt/sources.list /etc/apt/sources.list.d/* 2>/dev/null \
-  | grep -v security | head -n1 | awk '{print $2}')}
+mirror=${LW_MIRROR:-$( { grep -hoE '^(URIs:|deb) +https?://[^ ]+debian/?' /etc/apt/sources.list /etc/apt/sources.list.d/* \
+  2>/dev/null || true; } | grep -v security | head -n1 | awk '{print $2}')}
 mirror=${mirror:-http://deb.debian.org/debian}
 
 # 1. The base image, made once from the mirror.
