@@ -12,7 +12,7 @@ char kAnsweredKey;
 // A scrape's request head is small; more than this per receive is not needed.
 constexpr int32_t kHeadReadSize = 1024;
 
-std::string Response(std::string_view status, std::string_view contentType, const std::string& body,
+std::string MetricsHttpResponse(std::string_view status, std::string_view contentType, const std::string& body,
                      bool withBody, std::string_view extraHeader = {}) {
   std::string out = "HTTP/1.1 ";
   out += status;
@@ -43,16 +43,16 @@ std::string MetricsResponse(const std::string& head, const std::function<std::st
   const size_t firstBlank = line.find(' ');
   const size_t secondBlank = firstBlank == std::string_view::npos ? firstBlank : line.find(' ', firstBlank + 1);
   if (secondBlank == std::string_view::npos || line.substr(secondBlank + 1).rfind("HTTP/", 0) != 0)
-    return Response("400 Bad Request", "text/plain; charset=utf-8", "bad request\n", true);
+    return MetricsHttpResponse("400 Bad Request", "text/plain; charset=utf-8", "bad request\n", true);
   const std::string_view method = line.substr(0, firstBlank);
   std::string_view target = line.substr(firstBlank + 1, secondBlank - firstBlank - 1);
   target = target.substr(0, target.find('?'));
-  const bool head_ = method == "HEAD";
-  if (method != "GET" && !head_)
-    return Response("405 Method Not Allowed", "text/plain; charset=utf-8", "only GET\n", true, "Allow: GET, HEAD\r\n");
+  const bool headOnly = method == "HEAD";
+  if (method != "GET" && !headOnly)
+    return MetricsHttpResponse("405 Method Not Allowed", "text/plain; charset=utf-8", "only GET\n", true, "Allow: GET, HEAD\r\n");
   if (target != "/metrics")
-    return Response("404 Not Found", "text/plain; charset=utf-8", "the figures are at /metrics\n", !head_);
-  return Response("200 OK", kPrometheusContentType, page(), !head_);
+    return MetricsHttpResponse("404 Not Found", "text/plain; charset=utf-8", "the figures are at /metrics\n", !headOnly);
+  return MetricsHttpResponse("200 OK", kPrometheusContentType, page(), !headOnly);
 }
 
 TMetricsEndpoint::TMetricsEndpoint(TRender render, TLogSink log) : render_(std::move(render)), log_(std::move(log)) {}

@@ -37,7 +37,7 @@ TPrometheusText::THistogram PrometheusHistogram(const TLatencyHistogram& histogr
 }
 
 namespace {
-void Lost(TPrometheusText& page, const TLostConnections& lost) {
+void LostClientsMetrics(TPrometheusText& page, const TLostConnections& lost) {
   page.CounterFamily("loadwright_clients_lost_total", "Clients lost to the server or the network, each once, by cause.");
   const std::pair<const char*, uint32_t> causes[] = {
       {"connect_refused", lost.ConnectRefused}, {"connect_timeout", lost.ConnectTimedOut},
@@ -91,7 +91,7 @@ std::string DriverMetricsText(const TDriverSnapshot& s, int64_t target, std::chr
   page.Counter("loadwright_unnamed_infos_total", "Info lines without an ID.", s.UnnamedInfos);
   page.Counter("loadwright_early_arrivals_total", "Stamped info arrivals before their stamp: the clocks disagree.",
                s.EarlyArrivals);
-  Lost(page, s.Lost);
+  LostClientsMetrics(page, s.Lost);
   if (s.Publishes.On) {
     page.CounterFamily("loadwright_publishes_total", "The run's own publishes, by outcome.");
     page.Sample(uint64_t{s.Publishes.Succeeded}, {{"outcome", "succeeded"}});
