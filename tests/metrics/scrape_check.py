@@ -152,13 +152,16 @@ def main():
 
         # The server's page, once the load test has gone: its connections closed, its
         # counters final.
-        sim_page = wait_until("the server to see every connection close",
-                              lambda: (lambda v: v if value(v[0], "vanehub_sim_connections_open") == 0 else None)(
-                                  samples(scrape(sim_metrics))))
-        sim_values, sim_types = sim_page
+        def server_settled():
+            page = samples(scrape(sim_metrics))
+            return page if value(page[0], "vanehub_sim_connections_open") == 0 else None
+
+        sim_values, sim_types = wait_until("the server to see every connection close", server_settled)
         assert sim_types["vanehub_sim_requests"] == "counter"
         server.send_signal(signal.SIGINT)
-        server.communicate(timeout=30)
+        _, sim_err = server.communicate(timeout=30)
+        # A sanitizer's report ends the program with its own exit code.
+        assert server.returncode == 0, f"vanehub-sim exit {server.returncode}\n{sim_err}"
         with open(sim_json) as f:
             summary = json.load(f)
         pairs = [
