@@ -9,8 +9,8 @@
 #      host's loopback (each writing its report and, one of them, its chart), then merge of
 #      the two reports.
 # Needs root (or sudo) for the packages, debootstrap and buildah's storage. Takes about
-# 25 minutes on 2 busy cores the first time (most of it the image's compile), a few minutes
-# once the base image and the build stage's layers are cached. Not part of CI.
+# 24 minutes on 2 busy cores the first time (most of it the image's compile); with the
+# base image made and unchanged sources, the build stage comes from the cache. Not in CI.
 #
 # Environment:
 #   LW_IMAGE_WORK  where the base tree and the run's files go (default /var/tmp/loadwright-image)
