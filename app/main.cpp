@@ -29,5 +29,5 @@ int main(int argc, char** argv) {
   if (options.Headless && options.Processes > 1)
     return RunShardProcesses(options, std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
   if (options.Headless) return RunHeadless(options, std::cout, std::cerr, WriteChartPicture);
-  return RunWindow(argc, argv, options.Settings);
+  return RunWindow(argc, argv, options.Settings, options.Metrics);
 }

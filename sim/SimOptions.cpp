@@ -67,7 +67,7 @@ std::string LoopbackAddressText(const std::string& text) {
 int ParseSimOptions(int argc, const char* const* argv, SimOptions& options, std::ostream& out, std::ostream& err) {
   CLI::App app{"vanehub-sim: a simulated notification server for load tests on loopback"};
   std::string address, port, duration, infoEvery, cancelAfter, delivery, hold, offline, channels, loginPath,
-      fault, faultAfter, dripMs, reportEvery, workers, json, processes;
+      fault, faultAfter, dripMs, reportEvery, workers, json, processes, metrics;
   bool reusePort = false;
   bool tls = false;
   std::string tlsCert, tlsKey, tlsDir;
@@ -102,6 +102,10 @@ int ParseSimOptions(int argc, const char* const* argv, SimOptions& options, std:
   app.add_option("--tls-dir", tlsDir,
                  "where the self-signed certificate and key are written (default ~/.local/state/vanehub-sim)")
       ->type_name("DIR");
+  app.add_option("--metrics", metrics,
+                 "serve the counters at http://ADDR:PORT/metrics in the Prometheus text format while the server "
+                 "runs, e.g. 127.0.0.1:9101")
+      ->type_name("ADDR:PORT");
   // How the first process starts the others; not for people.
   app.add_flag("--reuse-port", reusePort)->group("");
   if (const int code = ParseCommandLine(app, argc, argv, "vanehub-sim", out, err); code >= 0) return code;
@@ -156,6 +160,15 @@ int ParseSimOptions(int argc, const char* const* argv, SimOptions& options, std:
     o.tlsCert = tlsCert;
     o.tlsKey = tlsKey;
     o.tlsDir = tlsDir;
+    if (app.count("--metrics")) {
+      TMetricsAddress where;
+      if (auto why = ReadMetricsAddress(metrics, where))
+        throw BadValue{"--metrics", metrics, why->rfind("expected ", 0) == 0 ? why->substr(9) : *why};
+      // Each process counts only its own connections, and they cannot all listen on one port.
+      if (o.processes > 1)
+        throw BadValue{"--metrics", metrics, "no --processes with it: each process counts only its own connections"};
+      o.metrics = where;
+    }
     options = std::move(o);
   } catch (const BadValue& bad) {
     err << "vanehub-sim: invalid value for " << bad.option << ": '" << bad.value << "' (expected " << bad.expected

@@ -2,9 +2,11 @@
 #pragma once
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "metrics/MetricsAddress.h"
 #include "sim/FaultKind.h"
 
 enum class DeliveryMode {
@@ -35,6 +37,7 @@ struct SimOptions {
   std::string tlsCert;             // PEM certificate chain; empty: a self-signed one made at start
   std::string tlsKey;              // PEM private key of tlsCert
   std::string tlsDir;              // where the self-signed one is written; empty: the state directory
+  std::optional<TMetricsAddress> metrics;  // where /metrics is served while the server runs; none: not served
 };
 
 // Reads the command line into options. Returns -1 to go on, or the exit code: 0 after

@@ -9,10 +9,13 @@
 #include <iostream>
 #include <thread>
 
+#include "driver/ErrorWords.h"
+#include "metrics/MetricsEndpoint.h"
 #include "platform/OpenFileLimit.h"
 #include "platform/Sockets.h"
 #include "sim/ListenFailureText.h"
 #include "sim/SelfSignedCertificate.h"
+#include "sim/SimMetrics.h"
 #include "sim/SimCounters.h"
 #include "sim/SimOptions.h"
 #include "sim/SimServer.h"
@@ -61,6 +64,21 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::cerr << "vanehub-sim: cannot listen: " << e.what() << std::endl;
     return 1;
+  }
+  // Its own engine and its own thread: a scrape reads the counters under the core's lock.
+  TMetricsEndpoint metrics([&server] { return SimMetricsText(server.Snapshot(), server.Elapsed()); },
+                           [](const std::string& line) { std::cerr << "vanehub-sim: metrics: " << line << std::endl; });
+  if (options.metrics) {
+    try {
+      metrics.Start(options.metrics->Address, options.metrics->Port);
+    } catch (const EDnException& e) {
+      std::cerr << "vanehub-sim: cannot serve the metrics on " << options.metrics->Text() << ": "
+                << (e.ErrorSubCode != 0 ? ErrorWithNumber(static_cast<uint32_t>(e.ErrorSubCode)) : std::string(e.what()))
+                << std::endl;
+      server.Stop();
+      return 1;
+    }
+    std::cerr << "vanehub-sim: metrics at http://" << options.metrics->Text() << "/metrics" << std::endl;
   }
   // The port is printed once every process listens: whoever reads it may connect at once.
   ServerProcesses others;

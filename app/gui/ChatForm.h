@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QWidget>
@@ -17,6 +18,9 @@
 #include "driver/DriverSettingsSource.h"
 #include "driver/LoadDriver.h"
 #include "driver/RunChartData.h"
+#include "app/gui/WindowReport.h"
+#include "metrics/MetricsAddress.h"
+#include "metrics/MetricsEndpoint.h"
 
 class QCheckBox;
 class QLabel;
@@ -25,6 +29,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 class TRunChartPanel;
+class TRunFiguresPanel;
 
 class TChatForm : public QWidget, public IDriverSettingsSource {
 public:
@@ -56,9 +61,14 @@ public:
   QLabel* lbSent = nullptr;
   QLabel* lbGot = nullptr;  // kept up to date but never shown
   QPlainTextEdit* mmInfo = nullptr;
-  // Under the memo, a line of the window's own: clients established and still connecting,
-  // clients lost by cause and info lines without an ID (Label4 counts connecting ones too).
+  // Under the memo, the run's own figures (app/gui/RunFiguresPanel.h): its first line,
+  // lbClients, has clients established and still connecting, clients lost by cause and info
+  // lines without an ID (Label4 counts connecting ones too); under it the latency
+  // percentiles. Kept after Stop, captioned as the last run's.
+  TRunFiguresPanel* FiguresPanel = nullptr;
   QLabel* lbClients = nullptr;
+  // Writes the run's JSON report (the console's --json) to a file the user picks.
+  QPushButton* BtSaveReport = nullptr;
   // Under that: connected clients and replies/s over the run, and the latest info's
   // delivery spread, redrawn by the status tick while a test runs.
   TRunChartPanel* ChartPanel = nullptr;
@@ -72,10 +82,26 @@ public:
   void BtStartStopClick();
   void ConTimerTimer();
   void MakeTimerTimer();
+  void BtSaveReportClick();
   // The application's exception hook lands here: the message becomes the caption.
   void ApplicationEventsException(const std::exception& e);
 
   TLoadDriver& Driver() { return *driver_; }
+
+  // The JSON report of the run under way, or of the last one after Stop, written to path;
+  // returns why it could not be, in words, or nothing.
+  std::string SaveReport(const std::string& path);
+  // The first setting Start cannot use, named by its field: "Connection count 'abc': ...";
+  // nothing when all are fine.
+  std::optional<std::string> SettingsProblem();
+  // Serves /metrics while the window is open: the run's figures while it runs, its final
+  // ones after Stop. Raises EDnException when the address cannot be had.
+  void ServeMetrics(const TMetricsAddress& where);
+
+  // How the window tells the user something went wrong (a message box); tests replace it.
+  std::function<void(const QString& title, const QString& text)> Notify;
+  // Where Save report writes (a file dialog); empty: nothing is saved. Tests replace it.
+  std::function<QString()> AskReportPath;
 
   // --- IDriverSettingsSource: the controls' current texts ---
   std::string ServerAddressText() override;
@@ -114,7 +140,12 @@ private:
   void ShowStatus(bool memoChanged);
   void ShowRunning(bool running);
   // A new sample for the chart while a test runs; the chart keeps the last run after Stop.
-  void ShowChart();
+  void ShowChart(const TDriverSnapshot& snapshot);
+  // The figures the Stop is about to zero, kept for the panel, the report and the metrics.
+  void KeepFinalFigures();
+  void PublishMetrics(const TDriverSnapshot& snapshot, bool running);
+  // The controls' texts as the run starts with them.
+  TSettingsValues SettingsNow();
   // Runs a handler; an exception goes to the application's hook rather than unwinding
   // through Qt's own frames.
   void Guarded(const std::function<void()>& handler);
@@ -122,4 +153,8 @@ private:
   std::unique_ptr<TLoadDriver> driver_;
   TRunChartData chartData_;
   std::chrono::steady_clock::time_point chartStart_;
+  // The run under way or the last one: its settings and start; after Stop, its final figures.
+  std::optional<TWindowRun> run_;
+  TMetricsPage metricsPage_;
+  std::unique_ptr<TMetricsEndpoint> metrics_;
 };

@@ -2,8 +2,10 @@
 // the exception hook, and the hooks through which the driver drives the window.
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStringList>
@@ -13,6 +15,10 @@
 #include "app/gui/ChatForm.h"
 #include "app/gui/ExceptionHookApplication.h"
 #include "app/gui/MainThread.h"
+#include "app/gui/RunFiguresPanel.h"
+#include "app/headless/DriverMetrics.h"
+#include "app/options/SettingChecks.h"
+#include "driver/IntegerText.h"
 
 namespace {
 constexpr int kConTimerIntervalMs = 500;
@@ -43,7 +49,14 @@ TChatForm::TChatForm(const TSettingsValues& initial, QWidget* parent)
 
   driver_ = std::make_unique<TLoadDriver>(*this, DriverHooks());
 
+  Notify = [this](const QString& title, const QString& text) { QMessageBox::warning(this, title, text); };
+  AskReportPath = [this] {
+    return QFileDialog::getSaveFileName(this, QStringLiteral("Save report"), QStringLiteral("loadwright-report.json"),
+                                        QStringLiteral("JSON (*.json);;All files (*)"));
+  };
+
   connect(BtStartStop, &QPushButton::clicked, this, [this] { BtStartStopClick(); });
+  connect(BtSaveReport, &QPushButton::clicked, this, [this] { BtSaveReportClick(); });
   connect(ConTimer, &QTimer::timeout, this, [this] { ConTimerTimer(); });
   connect(MakeTimer, &QTimer::timeout, this, [this] { MakeTimerTimer(); });
   connect(PaceTimer, &QTimer::timeout, this, [this] {
@@ -70,6 +83,7 @@ TChatForm::~TChatForm() {
   ConTimer->stop();
   MakeTimer->stop();
   PaceTimer->stop();
+  if (metrics_) metrics_->Stop();
   driver_.reset();
 }
 
@@ -96,11 +110,124 @@ TDriverHooks TChatForm::DriverHooks() {
 void TChatForm::BtStartStopClick() {
   LW_ASSERT_MAIN_THREAD();
   Guarded([this] {
-    if (driver_->Running())
+    if (driver_->Running()) {
+      KeepFinalFigures();
       driver_->Stop();
-    else
-      driver_->Start();
+      return;
+    }
+    // A setting the run could not use is said before anything starts, naming its field.
+    if (const auto problem = SettingsProblem()) {
+      Notify(QStringLiteral("Cannot start the test"), QString::fromStdString(*problem));
+      return;
+    }
+    TWindowRun run;
+    run.Settings = SettingsNow();
+    run.StartedAt = std::chrono::system_clock::now();
+    run_ = std::move(run);
+    driver_->Start();
   });
+}
+
+void TChatForm::BtSaveReportClick() {
+  LW_ASSERT_MAIN_THREAD();
+  const QString path = AskReportPath ? AskReportPath() : QString();
+  if (path.isEmpty()) return;
+  const std::string why = SaveReport(path.toStdString());
+  if (!why.empty())
+    Notify(QStringLiteral("Save report"),
+           QStringLiteral("Cannot write the report to '%1': %2").arg(path, QString::fromStdString(why)));
+}
+
+std::string TChatForm::SaveReport(const std::string& path) {
+  LW_ASSERT_MAIN_THREAD();
+  if (!run_) return "no test has run yet";
+  TWindowRun report = *run_;
+  if (driver_->Running()) {
+    // The run's figures now; the labels' texts are those of the last status tick.
+    report.Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - chartStart_);
+    report.Snapshot = driver_->Snapshot();
+    report.Status = driver_->Status();
+    report.StopReason = "running";
+  }
+  return WriteTextFile(path, WindowReportJson(report));
+}
+
+std::optional<std::string> TChatForm::SettingsProblem() {
+  LW_ASSERT_MAIN_THREAD();
+  const auto named = [](const char* field, const std::string& value, const std::string& why) {
+    return std::string(field) + " '" + value + "': " + why + ". The test was not started.";
+  };
+  const std::string addresses = ServerAddressText(), port = ServerPortText(), count = ConnectionCountText();
+  if (auto why = AddressListProblem(addresses)) return named("Server address", addresses, *why);
+  if (auto why = PortProblem(port)) return named("Server port", port, *why);
+  if (auto why = ConnectionCountProblem(count)) return named("Connection count", count, *why);
+  if (LoginLinkChecked())
+    if (auto why = LoginLinkProblem(LoginLinkText())) return named("Login Link", LoginLinkText(), *why);
+  return std::nullopt;
+}
+
+TSettingsValues TChatForm::SettingsNow() {
+  TSettingsValues v;
+  v.ServerAddresses = ServerAddressText();
+  v.ServerPort = ServerPortText();
+  v.ConnectionCount = ConnectionCountText();
+  v.LoginLinkMode = LoginLinkChecked();
+  v.LoginLink = LoginLinkText();
+  v.SendAnswer = SendAnswerChecked();
+  v.UserName = UserNameText();
+  v.ComputerName = ComputerNameText();
+  v.Domain = DomainText();
+  v.ReplyTimeOutSeconds = replyTimeOutSeconds_;
+  v.MaxHeldResponseBytes = maxHeldResponseBytes_;
+  v.SourceAddresses = sourceAddresses_;
+  v.StampItem = stampItem_;
+  v.Publish = publish_;
+  return v;
+}
+
+void TChatForm::KeepFinalFigures() {
+  LW_ASSERT_MAIN_THREAD();
+  if (!run_) return;
+  try {
+    driver_->StatusTick();
+  } catch (const std::exception&) {
+    // The tick reads the settings, and a count edited into no number raises (the timer's
+    // ticks have put that in the caption already); the Stop must go ahead all the same, with
+    // the figures of the last good tick.
+  }
+  run_->Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - chartStart_);
+  run_->Snapshot = driver_->Snapshot();
+  run_->Status = driver_->Status();
+  run_->StopReason = "stop";
+  FiguresPanel->ShowFinal(run_->Status.Figures, run_->Snapshot.Latency);
+  PublishMetrics(run_->Snapshot, false);
+}
+
+void TChatForm::ServeMetrics(const TMetricsAddress& where) {
+  LW_ASSERT_MAIN_THREAD();
+  metrics_ = std::make_unique<TMetricsEndpoint>([this] { return metricsPage_.Get(); });
+  PublishMetrics(run_ ? run_->Snapshot : TDriverSnapshot(), driver_->Running());
+  try {
+    metrics_->Start(where.Address, where.Port);
+  } catch (...) {
+    metrics_.reset();
+    throw;
+  }
+}
+
+void TChatForm::PublishMetrics(const TDriverSnapshot& snapshot, bool running) {
+  if (!metrics_) return;
+  int64_t target = 0;
+  try {
+    if (run_) target = IntegerValue(run_->Settings.ConnectionCount);
+  } catch (const std::exception&) {
+    // Checked at Start; a report of a run never started has no target.
+  }
+  const auto elapsed = run_ ? (running ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - chartStart_)
+                                       : run_->Elapsed)
+                            : std::chrono::milliseconds(0);
+  metricsPage_.Set(DriverMetricsText(snapshot, target, elapsed, running));
 }
 
 void TChatForm::MakeTimerTimer() {
@@ -112,7 +239,12 @@ void TChatForm::ConTimerTimer() {
   LW_ASSERT_MAIN_THREAD();
   Guarded([this] {
     ShowStatus(driver_->StatusTick());
-    ShowChart();
+    // After Stop the panel, the chart and the metrics keep the last run's final figures.
+    if (!driver_->Running()) return;
+    const TDriverSnapshot snapshot = driver_->Snapshot();
+    FiguresPanel->ShowRunning(driver_->Status().Figures, snapshot.Latency);
+    PublishMetrics(snapshot, true);
+    ShowChart(snapshot);
   });
 }
 
@@ -129,7 +261,6 @@ void TChatForm::ShowStatus(bool memoChanged) {
   lbInfos->setText(QString::fromStdString(status.Infos));
   lbGot->setText(QString::fromStdString(status.Got));
   lbSent->setText(QString::fromStdString(status.Sent));
-  lbClients->setText(QString::fromStdString(status.Figures));
   if (!memoChanged) return;
   QStringList lines;
   lines.reserve(static_cast<qsizetype>(status.MemoLines.size()));
@@ -137,13 +268,12 @@ void TChatForm::ShowStatus(bool memoChanged) {
   mmInfo->setPlainText(lines.join(QLatin1Char('\n')));
 }
 
-void TChatForm::ShowChart() {
+void TChatForm::ShowChart(const TDriverSnapshot& snapshot) {
   LW_ASSERT_MAIN_THREAD();
-  if (!driver_->Running()) return;
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - chartStart_);
   if (!chartData_.SampleDue(elapsed)) return;
-  chartData_.Add(elapsed, driver_->Snapshot());
+  chartData_.Add(elapsed, snapshot);
   std::string id;
   TLatencyHistogram spread;
   bool fromPublish = false;
@@ -158,6 +288,8 @@ void TChatForm::ShowRunning(bool running) {
     chartData_ = TRunChartData();
     chartStart_ = std::chrono::steady_clock::now();
     ChartPanel->ShowData(chartData_);
+    FiguresPanel->ShowRunning(driver_->Status().Figures, TDriverLatency());
+    BtSaveReport->setEnabled(true);
   }
   BtStartStop->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
   for (QLineEdit* identity : {edUsername, edComputername, edDomain}) identity->setEnabled(!running);

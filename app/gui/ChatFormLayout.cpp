@@ -1,5 +1,6 @@
 // The window's controls and where they sit: the settings in a grid at the top, the status
-// labels under them in the same columns, the memo and under it the run's chart sharing the rest.
+// labels under them in the same columns, the memo, the run's figures and under them the run's
+// chart sharing the rest.
 #include <QCheckBox>
 #include <QFontDatabase>
 #include <QFrame>
@@ -12,6 +13,7 @@
 
 #include "app/chart/RunChartPanel.h"
 #include "app/gui/ChatForm.h"
+#include "app/gui/RunFiguresPanel.h"
 
 namespace {
 
@@ -80,8 +82,11 @@ void TChatForm::CreateControls(const TSettingsValues& initial) {
   mmInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   mmInfo->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
 
-  lbClients = StatusLabel(this, "lbClients", "Established: 0, connecting: 0, lost: 0, unnamed infos: 0");
-  lbClients->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  FiguresPanel = new TRunFiguresPanel(this);
+  lbClients = FiguresPanel->Clients;
+  // Nothing to report before the first run.
+  BtSaveReport = Named(new QPushButton(QStringLiteral("Save report"), this), "BtSaveReport");
+  BtSaveReport->setEnabled(false);
 
   ChartPanel = new TRunChartPanel(this);
 }
@@ -102,6 +107,7 @@ void TChatForm::ArrangeControls() {
   grid->addWidget(EdClientPort, 1, 1);
   grid->addWidget(Caption(this, "LabelConnectionCount", "Connection count:", EdMessage), 1, 2);
   grid->addWidget(EdMessage, 1, 3);
+  grid->addWidget(BtSaveReport, 1, 4);
   grid->addWidget(BtStartStop, 1, 5);
 
   grid->addWidget(cbLoginLink, 2, 0, Qt::AlignLeft);
@@ -134,7 +140,7 @@ void TChatForm::ArrangeControls() {
   page->setSpacing(8);
   page->addLayout(grid);
   page->addWidget(mmInfo, 1);
-  page->addWidget(lbClients);
+  page->addWidget(FiguresPanel);
   page->addWidget(ChartPanel, 1);
 
   resize(860, 820);

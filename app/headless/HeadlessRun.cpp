@@ -10,11 +10,13 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <thread>
 
+#include "app/headless/DriverMetrics.h"
 #include "app/headless/ExitCodes.h"
 #include "app/headless/FinalSummary.h"
 #include "app/headless/InterruptRoute.h"
@@ -30,6 +32,7 @@
 #include "driver/LoadDriver.h"
 #include "driver/OpenFileLimit.h"
 #include "driver/SnapshotRates.h"
+#include "metrics/MetricsEndpoint.h"
 
 namespace {
 
@@ -85,8 +88,9 @@ public:
     };
     driver_ = std::make_unique<TLoadDriver>(source_, hooks);
 
-    WarnAboutDescriptors();
     start_ = Clock::now();
+    if (options_.Metrics && !StartMetrics()) return kExitUsage;
+    WarnAboutDescriptors();
     progressAt_ = start_;
     facts_.StartedAt = std::chrono::system_clock::now();
     conDue_ = start_ + kConTimerInterval;
@@ -131,6 +135,7 @@ private:
       Guarded([this] { driver_->StatusTick(); });
       if (!options_.ChartPath.empty() && chart_.SampleDue(SinceStart(now)))
         chart_.Add(SinceStart(now), driver_->Snapshot());
+      if (metrics_) metricsPage_.Set(DriverMetricsText(driver_->Snapshot(), TargetClients(), SinceStart(now), true));
     }
     if (now >= printDue_) {
       printDue_ += options_.Interval;
@@ -169,6 +174,8 @@ private:
     Guarded([this] { driver_->StatusTick(); });
     snapshot_ = driver_->Snapshot();
     status_ = driver_->Status();
+    // A scrape from here on reads the final figures, the ones the report gives.
+    if (metrics_) metricsPage_.Set(DriverMetricsText(snapshot_, TargetClients(), elapsed_, false));
     if (!options_.ChartPath.empty()) {
       chart_.Add(elapsed_, snapshot_, true);
       std::string id;
@@ -298,6 +305,30 @@ private:
     }
   }
 
+  // Listens for scrapes before anything is started: a port that cannot be had ends the
+  // program as a bad value would. The page is filled at every status tick.
+  bool StartMetrics() {
+    metricsPage_.Set(DriverMetricsText(TDriverSnapshot(), TargetClients(), std::chrono::milliseconds(0), true));
+    metrics_ = std::make_unique<TMetricsEndpoint>([this] { return metricsPage_.Get(); },
+                                                  [this](const std::string& line) {
+                                                    std::lock_guard<std::mutex> hold(metricsLogLock_);
+                                                    std::cerr << "loadwright: metrics: " << line << "\n";
+                                                  });
+    try {
+      metrics_->Start(options_.Metrics->Address, options_.Metrics->Port);
+    } catch (const EDnException& e) {
+      metrics_.reset();
+      err_ << "loadwright: cannot serve the metrics on " << options_.Metrics->Text() << ": "
+           << (e.ErrorSubCode != 0 ? ErrorWithNumber(static_cast<uint32_t>(e.ErrorSubCode)) : std::string(e.what()))
+           << "\n";
+      err_.flush();
+      return false;
+    }
+    err_ << "loadwright: metrics at http://" << options_.Metrics->Text() << "/metrics\n";
+    err_.flush();
+    return true;
+  }
+
   void WarnAboutDescriptors() {
     const int64_t target = TargetClients();
     if (target == 0) return;
@@ -352,6 +383,10 @@ private:
   std::chrono::milliseconds elapsed_{0};
   TDriverSnapshot snapshot_;
   TStatusTexts status_;
+  TMetricsPage metricsPage_;
+  std::mutex metricsLogLock_;
+  // Declared last: stopped first, before the page it reads.
+  std::unique_ptr<TMetricsEndpoint> metrics_;
 };
 
 }  // namespace

@@ -69,7 +69,7 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   TSettingsValues& s = options.Settings;
   std::string connections = s.ConnectionCount;
   std::string loginLink, duration, interval = "1s", replyTimeOut, maxHeld;
-  std::string user, computer, domain, maxLost, minConnected, minDelivery, shardText, shardCount, processes;
+  std::string user, computer, domain, maxLost, minConnected, minDelivery, shardText, shardCount, processes, metrics;
   std::vector<std::string> maxP99;
   std::string publishUrl, publishBody, publishEvery = "2s", publishCount = "1", publishAfter, publishMethod = "POST";
   bool userGiven = false, computerGiven = false, domainGiven = false;
@@ -199,6 +199,10 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
                  "Console: run N processes of this program, shards 0/N to N-1/N, and print and write their "
                  "merged results (default 1)")
       ->type_name("N");
+  app.add_option("--metrics", metrics,
+                 "Serve the run's figures at http://ADDR:PORT/metrics in the Prometheus text format while the "
+                 "program runs, e.g. 127.0.0.1:9100 (:9100 for every interface)")
+      ->type_name("ADDR:PORT");
 
   if (const int code = ParseCommandLine(app, argc, argv, "loadwright", out, err); code >= 0) return code;
   // Without --headless the rest goes to the window toolkit, which takes options of its own;
@@ -360,6 +364,11 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
     if (auto why = ReportFileProblem(options.SeriesPath)) return Invalid(err, "--series", options.SeriesPath, *why);
   if (options.Headless && app.count("--chart"))
     if (auto why = ChartFileProblem(options.ChartPath)) return Invalid(err, "--chart", options.ChartPath, *why);
+  if (app.count("--metrics")) {
+    TMetricsAddress where;
+    if (auto why = ReadMetricsAddress(metrics, where)) return Invalid(err, "--metrics", metrics, *why);
+    options.Metrics = where;
+  }
   if (options.Headless && options.SeriesPath == "-" && options.JsonPath == "-")
     return Invalid(err, "--series", "-", "standard output already takes the report (--json -)");
   std::optional<TShard> shard;
@@ -378,6 +387,10 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
       // A shard is the unit the processes are made of; one is not split again.
       if (shard && options.Processes > 1)
         return Invalid(err, "--processes", processes, "a shard (--shard or JOB_COMPLETION_INDEX) is not split again");
+      // Each child has only its share of the figures, and they cannot all listen on one port.
+      if (options.Processes > 1 && app.count("--metrics"))
+        return Invalid(err, "--metrics", metrics,
+                       "not with --processes (each process has only its share; run shards with --shard and scrape each)");
       // Each child would draw only its own share, all into one file.
       if (options.Processes > 1 && app.count("--chart"))
         return Invalid(err, "--chart", options.ChartPath, "not with --processes (the chart is one process's)");

@@ -11,6 +11,7 @@
 #include "app/options/ThresholdRule.h"
 
 #include "driver/DriverSettingsSource.h"
+#include "metrics/MetricsAddress.h"
 
 // A shard's place in the whole load; Settings then hold the shard's share of the clients and
 // its user-id base (app/options/ShardShare.h).
@@ -35,6 +36,7 @@ struct TProgramOptions {
   // The load's shape as given, for the report: the whole load's, which a shard's Settings.Shape
   // holds only its share of; empty when not given.
   std::string RampRateText, StagesText, ChurnText;
+  std::optional<TMetricsAddress> Metrics;         // where /metrics is served while the program runs; none: not served
 };
 
 // Reads argv into options; identity options left out are filled from this host. Returns

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -15,6 +16,7 @@
 
 #include "app/options/ShardShare.h"
 #include "support/ChildProcess.h"
+#include "support/LoopbackPort.h"
 #include "support/TestFiles.h"
 
 namespace {
@@ -62,6 +64,15 @@ TManifest ReadManifest(const std::string& path) {
 
 const std::string kDeploy = std::string(LW_SOURCE_DIR) + "/deploy/";
 
+// PATH with the built programs first, as the image has them in /usr/local/bin, while it lives.
+struct TPathWithPrograms {
+  TPathWithPrograms() : old(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin") {
+    ::setenv("PATH", (ProgramFolder() + ":" + old).c_str(), 1);
+  }
+  ~TPathWithPrograms() { ::setenv("PATH", old.c_str(), 1); }
+  const std::string old;
+};
+
 TEST(DeployManifest, TheIndexedJobUsesWhatTheProgramReads) {
   const TManifest m = ReadManifest(kDeploy + "loadwright-job.yaml");
   ASSERT_FALSE(m.Args.empty()) << "no args read";
@@ -93,8 +104,9 @@ TEST(DeployManifest, APodsCommandLineRunsItsShardWithTheIndexKubernetesSets) {
   // The manifest's load, made small and pointed at the simulated server.
   const std::map<std::string, std::string> local = {
       {"--server", "127.0.0.1"}, {"--port", sim.Port()}, {"--connections", "8"}, {"--duration", "1s"},
-      {"--interval", "200ms"}};
-  std::vector<std::string> args = {"--headless"};  // the image's entry point
+      {"--interval", "200ms"}, {"--metrics", "127.0.0.1:" + std::to_string(testsupport::UnusedLoopbackPort(true))}};
+  // The image's entry point, with the programs it runs found where the image has them.
+  std::vector<std::string> args = {kDeploy + "loadwright-entry.sh"};
   for (size_t i = 0; i < m.Args.size(); ++i) {
     std::string arg = m.Args[i];
     if (i > 0 && local.count(m.Args[i - 1])) arg = local.at(m.Args[i - 1]);
@@ -104,7 +116,8 @@ TEST(DeployManifest, APodsCommandLineRunsItsShardWithTheIndexKubernetesSets) {
     args.push_back(arg);
   }
   for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-  TChildProcess pod(Loadwright(), args);
+  const TPathWithPrograms path;
+  TChildProcess pod("/bin/sh", args);
   const int code = pod.Wait(60);
   for (const auto& [name, value] : env) ::unsetenv(name.c_str());
   ASSERT_EQ(code, 0) << pod.Out() << pod.Err();
@@ -126,11 +139,32 @@ TEST(DeployManifest, TheImageIsDebian12AndRunsTheConsoleAsAnotherUserThanRoot) {
   const std::string dockerfile = ReadFile(kDeploy + "Dockerfile");
   ASSERT_FALSE(dockerfile.empty());
   EXPECT_NE(dockerfile.find("FROM debian:12"), std::string::npos);
-  EXPECT_NE(dockerfile.find(R"(ENTRYPOINT ["loadwright", "--headless"])"), std::string::npos);
+  // The chart's library at build and at run time.
+  EXPECT_NE(dockerfile.find("qt6-charts-dev"), std::string::npos);
+  EXPECT_NE(dockerfile.find("libqt6charts6"), std::string::npos);
+  EXPECT_NE(dockerfile.find("COPY deploy/loadwright-entry.sh /usr/local/bin/loadwright-entry"), std::string::npos);
+  EXPECT_NE(dockerfile.find(R"(ENTRYPOINT ["/usr/local/bin/loadwright-entry"])"), std::string::npos);
   std::smatch user;
   ASSERT_TRUE(std::regex_search(dockerfile, user, std::regex(R"(\nUSER\s+(\S+))")));
   EXPECT_NE(user[1], "root");
   EXPECT_NE(user[1], "0");
+}
+
+// The entry point adds --headless to a load's options, and runs a subcommand as given: merge
+// (which --headless in front would turn into an unknown option) and the simulated server.
+TEST(DeployManifest, TheEntryPointRunsTheConsoleAndLeavesSubcommandsAlone) {
+  const TPathWithPrograms path;
+  const std::string entry = kDeploy + "loadwright-entry.sh";
+  TChildProcess merge("/bin/sh", {entry, "merge", "--help"});
+  EXPECT_EQ(merge.Wait(30), 0) << merge.Err();
+  EXPECT_NE(merge.Out().find("merge"), std::string::npos) << merge.Out();
+  // Without a server, the console says so: proof that --headless was added.
+  TChildProcess console("/bin/sh", {entry, "-c", "5"});
+  EXPECT_EQ(console.Wait(30), 2);
+  EXPECT_NE(console.Err().find("--server is required with --headless"), std::string::npos) << console.Err();
+  TChildProcess sim("/bin/sh", {entry, "vanehub-sim", "--version"});
+  EXPECT_EQ(sim.Wait(30), 0) << sim.Err();
+  EXPECT_NE(sim.Out().find("vanehub-sim"), std::string::npos) << sim.Out();
 }
 
 }  // namespace

@@ -402,6 +402,10 @@ TEST(OptionValues, EveryInvalidValueIsRefusedWithOneLineNamingIt) {
       {{"--tls-insecure"}, "--tls-insecure", "expected --tls"},
       {{"--tls", "--tls-ca", missingFolder + "/ca.pem"}, "--tls-ca", missingFolder + "/ca.pem"},
       {{"--tls", "--tls-server-name", ""}, "--tls-server-name", "expected a host name"},
+      {{"--metrics", "127.0.0.1"}, "--metrics", "127.0.0.1"},
+      {{"--metrics", "127.0.0.1:0"}, "--metrics", "127.0.0.1:0"},
+      {{"--metrics", "localhost:9100"}, "--metrics", "localhost:9100"},
+      {{"--metrics", "127.0.0.1:9100", "--processes", "2"}, "--metrics", "127.0.0.1:9100"},
       {{"--frobnicate", "1"}, "--frobnicate", ""},
       {{"--frobnicate"}, "--frobnicate", "", true},
   };

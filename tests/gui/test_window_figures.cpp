@@ -1,12 +1,14 @@
 // The window's own line beside the labels: established, connecting and lost clients by
 // cause. Against a server that answers every request with a 503 the labels show no OK and no
-// info, and the line says why.
+// info, and the line says why; after Stop the labels go back to zero and the line keeps the
+// run's final figures.
 #include <QLabel>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
 #include "GuiTestSupport.h"
 #include "app/gui/ChatForm.h"
+#include "app/gui/RunFiguresPanel.h"
 #include "support/LyingServer.h"
 
 namespace {
@@ -32,8 +34,9 @@ TEST(WindowFigures, AFailingServerShowsItsLossesAndNoRepliesWhileTheLabelsKeepTh
   EXPECT_TRUE(form.Label4->text().startsWith("Connected: ")) << form.Label4->text().toStdString();
 
   guitest::Click(form.BtStartStop);
-  ASSERT_TRUE(WaitUntil([&] { return form.lbClients->text() == "Established: 0, connecting: 0, lost: 0, unnamed infos: 0"; }))
-      << form.lbClients->text().toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return form.Label4->text() == "Connected: 0 in 0 ms"; })) << form.Label4->text().toStdString();
+  EXPECT_TRUE(form.lbClients->text().contains("lost: 4 (HTTP 503: 4)")) << form.lbClients->text().toStdString();
+  EXPECT_EQ(form.FiguresPanel->title(), TRunFiguresPanel::kFinalCaption);
 }
 
 }  // namespace

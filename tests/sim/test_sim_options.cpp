@@ -108,6 +108,7 @@ TEST(SimOptions, BadValuesAreRefusedWithOneLineNamingOptionAndValue) {
       {"--hold", "-1"},             {"--login-path", "/Login Link"},
       {"--fault", "meltdown"},      {"--fault-after", "4294967296"},
       {"--drip-ms", "10001"},       {"--report-every", "-1"},   {"--workers", "257"},
+      {"--metrics", "127.0.0.1"},   {"--metrics", ":70000"},    {"--metrics", "host:9101"},
   };
   for (const auto& [option, value] : cases) {
     const Parsed p = Parse({option, value});
@@ -132,6 +133,22 @@ TEST(SimOptions, HelpListsTheOptionsAndExitsZero) {
   EXPECT_EQ(p.code, 0);
   for (const char* option : {"--address", "--port", "--fault", "--delivery", "--report-every"})
     EXPECT_NE(p.out.find(option), std::string::npos) << option;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SimOptions, MetricsAddressIsReadAndRefusedWithSeveralProcesses) {
+  const Parsed served = Parse({"--metrics", ":9101"});
+  ASSERT_EQ(served.code, -1) << served.err;
+  ASSERT_TRUE(served.options.metrics.has_value());
+  EXPECT_EQ(served.options.metrics->Text(), "0.0.0.0:9101");
+  EXPECT_FALSE(Parse({}).options.metrics.has_value());
+  // Each process counts only its own connections: one page could not show the server.
+  const Parsed several = Parse({"--metrics", "127.0.0.1:9101", "--processes", "2"});
+  EXPECT_EQ(several.code, 2);
+  EXPECT_NE(several.err.find("--metrics"), std::string::npos) << several.err;
 }
 
 }  // namespace

@@ -1,0 +1,12 @@
+// One HTTP exchange over a plain blocking socket, for the /metrics tests: sends the
+// request as given and reads until the server closes (every answer closes), 10 s at most.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace testsupport {
+
+// What came back; empty when nothing could be connected or read.
+std::string Exchange(uint16_t port, const std::string& request);
+
+}  // namespace testsupport
