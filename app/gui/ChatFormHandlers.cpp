@@ -13,6 +13,7 @@
 
 #include "app/chart/RunChartPanel.h"
 #include "app/gui/ChatForm.h"
+#include "driver/DriverErrors.h"
 #include "app/gui/ExceptionHookApplication.h"
 #include "app/gui/MainThread.h"
 #include "app/gui/RunFiguresPanel.h"
@@ -124,7 +125,15 @@ void TChatForm::BtStartStopClick() {
     run.Settings = SettingsNow();
     run.StartedAt = std::chrono::system_clock::now();
     run_ = std::move(run);
-    driver_->Start();
+    try {
+      driver_->Start();
+    } catch (const TStartRefused& refused) {
+      // Settings that pass their form but not the start (a name that does not resolve, no
+      // source of the server's family) are said the same way, and nothing runs.
+      run_.reset();
+      Notify(QStringLiteral("Cannot start the test"),
+             QString::fromStdString(std::string(refused.what()) + ". The test was not started."));
+    }
   });
 }
 

@@ -56,7 +56,8 @@ TEST_P(StartWithBadSettings, AreRefusedInAMessageBoxNamingTheFieldAndNothingStar
 INSTANTIATE_TEST_SUITE_P(
     Window, StartWithBadSettings,
     ::testing::Values(BadStart{"EmptyAddress", "", "1", "3", "Server address ''"},
-                      BadStart{"AddressIsAName", "localhost", "1", "3", "Server address 'localhost'"},
+                      BadStart{"AddressIsNoAddressOrName", "300.1.1.1", "1", "3", "Server address '300.1.1.1'"},
+                      BadStart{"NameDoesNotResolve", "nowhere.invalid", "1", "3", "cannot resolve the server name 'nowhere.invalid'"},
                       BadStart{"CountNotANumber", "127.0.0.1", "1", "abc", "Connection count 'abc'"},
                       BadStart{"NoClient", "127.0.0.1", "1", "0", "Connection count '0'"},
                       BadStart{"PortNotANumber", "127.0.0.1", "80x", "3", "Server port '80x'"},
