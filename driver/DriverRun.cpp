@@ -24,6 +24,12 @@
 #include "engine/DnTlsSession.h"
 
 namespace {
+// The name a TLS session sends and checks: the server item as typed, an IPv6 address without
+// the brackets it may be typed in (OpenSSL reads the bare form as an address).
+std::string TlsNameOf(const std::string& host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
 // The connecter counts this in seconds: more than a day, so a connect never times out.
 constexpr uint32_t kConnectTimeOut = 120000;
 // The most clients made, recorded and connected together in one step of a ramp-up.
@@ -253,7 +259,7 @@ bool TLoadDriver::OpenClients(int64_t missing) {
         channel->SetCustomData(new THeaderReadState);
         if (tls_)
           if (TDnTcpChannel* object = TDnTcpChannel::FromInterface(channel.get()))
-            object->AttachTls(tls_->NewSession(tlsServerName_.empty() ? address : tlsServerName_));
+            object->AttachTls(tls_->NewSession(tlsServerName_.empty() ? TlsNameOf(server.Host) : tlsServerName_));
         // A client whose bind failed is lost before it has a record; its channel and socket
         // go here, and the next top-up tries again with the next source address.
         if ((state_.SourceList[0].empty() && state_.SourceList[1].empty()) || BindToNextSource(channel.get())) {
