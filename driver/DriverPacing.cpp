@@ -29,6 +29,7 @@ void TLoadDriver::StartPacing() {
   {
     std::unique_lock<TClientLock> write(state_.ClientLock);
     NoteTarget(state_, count);
+    followedTarget_ = lastTarget_;
   }
   SetPaceTimer(true);
   Pace();
@@ -41,6 +42,7 @@ void TLoadDriver::RefillPending() {
   const int64_t present = static_cast<int64_t>(state_.ClientList.size()) - state_.Live.Retiring;
   pendingOpens_ = std::max<int64_t>(0, target - present);
   lastTarget_ = target;
+  followedTarget_ = target;
   if (shape_.Stages.empty()) NoteTarget(state_, static_cast<int32_t>(target));
 }
 
@@ -68,6 +70,7 @@ void TLoadDriver::Pace(bool stagesOver) {
     // top-up tick, as in a run without a shape, so a failing server gets no storm.
     if (target > lastTarget_) pendingOpens_ += target - lastTarget_;
     lastTarget_ = target;
+    followedTarget_ = target;
     if (!shape_.Stages.empty()) {
       // A falling target takes back what is still due first, then closes established
       // clients; connecting ones are left to finish and go at a later tick if still too many.

@@ -190,6 +190,7 @@ void TLoadDriver::StopEngine() {
     std::unique_lock<TClientLock> write(state_.ClientLock);
     counters_.Zero();
     state_.Live.Zero();
+    followedTarget_ = 0;
     state_.UnnamedInfos = 0;
     state_.EarlyArrivals = 0;
     state_.EarliestArrivalMicros = 0;
@@ -205,6 +206,7 @@ void TLoadDriver::OpenConnections(int32_t target) {
     std::unique_lock<TClientLock> write(state_.ClientLock);
     current = static_cast<int64_t>(state_.ClientList.size());
     NoteTarget(state_, target);
+    followedTarget_ = target;
   }
   const int64_t missing = static_cast<int64_t>(target) - current;
   if (missing <= 0) return;

@@ -86,7 +86,7 @@ TDriverSnapshot TLoadDriver::Snapshot() {
   s.LastFirstReplyMs = counters_.FirstReplyCount == 0 ? 0 : counters_.LastFirstReplyTick - counters_.StartTick;
   s.Lost = counters_.Lost;
   s.Churned = counters_.Churned;
-  s.Target = shape_.Stages.empty() ? state_.Live.Target.load(std::memory_order_relaxed) : lastTarget_;
+  s.Target = followedTarget_;
   s.Publishes = publisher_.Figures();
   s.Latency = state_.Latency;
   for (const auto& [id, info] : state_.InfoList) {

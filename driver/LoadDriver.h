@@ -255,6 +255,9 @@ private:
   TRatePacer openPacer_, churnPacer_;
   int64_t pendingOpens_ = 0;   // clients due to be opened at the ramp rate
   int64_t lastTarget_ = 0;     // the target the last pacing tick followed
+  // The target the clients follow now, for the figures: the count setting as last read, or
+  // the stages' target. Written and read under the write lock (any thread may ask).
+  int64_t followedTarget_ = 0;
   bool inPace_ = false;        // a pacing tick runs (its pumps may fire the timers)
   bool refillDue_ = false;     // a top-up tick came while a pacing tick ran
   std::mt19937_64 random_{std::random_device{}()};  // which clients churn
