@@ -44,7 +44,8 @@ void LostClientsMetrics(TPrometheusText& page, const TLostConnections& lost) {
       {"reset", lost.Reset},                    {"closed_by_server", lost.ClosedByServer},
       {"bad_header", lost.BadHeader},           {"reply_timeout", lost.ReplyTimeout},
       {"bind_failed", lost.BindFailed},         {"no_socket", lost.NoSocket},
-      {"http_status", lost.HttpStatus},         {"other", lost.Other}};
+      {"tls_failed", lost.TlsFailed},           {"http_status", lost.HttpStatus},
+      {"other", lost.Other}};
   for (const auto& [cause, count] : causes) page.Sample(uint64_t{count}, {{"cause", cause}});
   // The breakdowns are families of their own: summed with the above they would count twice.
   page.CounterFamily("loadwright_clients_lost_http_status_total",
@@ -109,6 +110,7 @@ std::string DriverMetricsText(const TDriverSnapshot& s, int64_t target, std::chr
        "Each arrival of an info after its first arrival at any client."},
       {s.Latency.PublishToArrival, "loadwright_publish_to_arrival_seconds",
        "An info's publish (its stamp, or the run's own publish) to each arrival."},
+      {s.Latency.TlsHandshake, "loadwright_tls_handshake_seconds", "TCP connected to TLS session established (--tls)."},
   };
   for (const auto& d : distributions) page.Histogram(d.name, d.help, PrometheusHistogram(d.histogram));
   return page.Text();

@@ -138,14 +138,14 @@ def main():
             ("loadwright_unnamed_infos_total", ()): c["unnamed_infos"],
         }
         for cause in ["connect_refused", "connect_timeout", "reset", "closed_by_server", "bad_header",
-                      "reply_timeout", "bind_failed", "no_socket", "other"]:
+                      "reply_timeout", "bind_failed", "no_socket", "tls_failed", "other"]:
             expected[("loadwright_clients_lost_total", (("cause", cause),))] = e[cause]
         expected[("loadwright_clients_lost_total", (("cause", "http_status"),))] = sum(e["http_status"].values())
         # The parser names a counter's samples with their _total.
         for key, want in expected.items():
             assert lw[key] == want, f"{key}: scraped {lw[key]}, report {want}"
         assert c["ok_count"] >= CLIENTS, c
-        for metric in ["connect", "first_reply", "reply", "delivery_spread", "publish_to_arrival"]:
+        for metric in ["connect", "first_reply", "reply", "delivery_spread", "publish_to_arrival", "tls_handshake"]:
             count = check_histogram(lw, f"loadwright_{metric}_seconds")
             assert count == report["latency"][f"{metric}_ms"]["count"], f"{metric}: {count}"
         assert value(lw, "loadwright_connect_seconds_count") == CLIENTS
