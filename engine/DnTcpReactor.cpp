@@ -20,6 +20,12 @@ thread_local std::vector<TDnPtr<IDnIOResponse>>* tPendingFirstPosts = nullptr;
 // for is run there too, unless the item has left as many tasks as it may (kDnMaxItemEndTasks);
 // then it goes through the queue.
 thread_local bool tDispatchAtItemEnd = false;
+// Sets that flag for one completion a worker handles itself, and clears it however the
+// handling ends.
+struct TDispatchAtItemEnd {
+  TDispatchAtItemEnd() { tDispatchAtItemEnd = true; }
+  ~TDispatchAtItemEnd() { tDispatchAtItemEnd = false; }
+};
 
 void RunItemAtEnd(TDnThreadContext* context, void* argument) {
   auto* item = static_cast<IDnIOResponse*>(argument);
@@ -336,10 +342,7 @@ void TDnTcpReactor::HandleCompletion(uint32_t bytes, uintptr_t key, platform::Ov
 }
 
 void TDnTcpReactor::HandleCompletionAtOnce(TDnTcpRequest* request, uint32_t bytes) {
-  tDispatchAtItemEnd = true;
-  struct TReset {
-    ~TReset() { tDispatchAtItemEnd = false; }
-  } reset;
+  TDispatchAtItemEnd atItemEnd;
   HandleCompletion(bytes, reinterpret_cast<uintptr_t>(request->ChannelObject()), request->OverlappedPtr());
 }
 
@@ -357,10 +360,7 @@ void TDnTcpReactor::RunTlsStep(TDnTcpRequest* request) {
   }
   request->Unpin();
   if (request->ErrorCode() != 0) ch->StopTimeOut();
-  tDispatchAtItemEnd = true;
-  struct TReset {
-    ~TReset() { tDispatchAtItemEnd = false; }
-  } reset;
+  TDispatchAtItemEnd atItemEnd;
   DispatchCompletion(request, ch);
 }
 
