@@ -47,11 +47,9 @@ void TLoadDriver::WireComponents() {
   ThreadExecutor.SetPreCreateThreads(true);
   ThreadExecutor.SetSyncContextCreating(true);
   ThreadExecutor.SetRefuseOverload(false);
-  // The workers run below the completion thread and below the server under test when they
-  // share a core: a burst of replies is read (and stamped) as it arrives while the handlers'
-  // heavier work waits for a free core, instead of taking turns with the server's own writes
-  // and slowing what is being measured.
-  ThreadExecutor.SetWorkerPriority(platform::kThreadPriorityBelowNormal);
+  // The workers keep normal priority. One step lower lets a server on the same machine write
+  // a burst faster (fan-out), but it delays every handler during a ramp-up by about a third;
+  // arrivals are stamped on the completion path either way (bench/README.md, "Fan-out").
   ThreadExecutor.Logger.Set(&Logger);
   ThreadExecutor.LogLevel = llMandatory;
 
