@@ -59,7 +59,16 @@ std::string TDnTcpChannel::RemoteHost() { return platform::ReverseLookup(remoteA
 
 bool TDnTcpChannel::IsClosing() {
   TDnLock lock(queueLock_);
-  return static_cast<bool>(closeSlot_);
+  return closeSlot_ || deferredCloseHandler_;
+}
+
+bool TDnTcpChannel::DeferGracefulClose(IDnTcpCloseHandler* handler, void* key) {
+  TDnLock lock(queueLock_);
+  if (closeSlot_ || deferredCloseHandler_) return true;
+  if (readQueue_.empty() && writeQueue_.empty() && !exclusiveSlot_) return false;
+  deferredCloseHandler_ = TDnPtr<IDnTcpCloseHandler>(handler);
+  deferredCloseKey_ = key;
+  return true;
 }
 
 void TDnTcpChannel::SetNoDelay(bool value) { platform::SetNoDelay(Socket(), value); }
@@ -99,7 +108,7 @@ void TDnTcpChannel::Place(IDnIORequest* request, const TDnPtr<IDnIORequest>& hol
     case kRequestGracefulClose:
       // A second graceful close while one is held is ignored, like a second brutal close:
       // replacing a started close would leave two operations claiming the slot.
-      if (closeSlot_) break;
+      if (closeSlot_ || deferredCloseHandler_) break;
       closeSlot_ = hold;
       closeIssued_ = false;
       if (readQueue_.empty() && writeQueue_.empty() && !exclusiveSlot_) {
@@ -114,6 +123,7 @@ void TDnTcpChannel::Place(IDnIORequest* request, const TDnPtr<IDnIORequest>& hol
       if (closeSlot_ && closeIssued_) break;
       closeSlot_ = hold;
       closeIssued_ = true;
+      deferredCloseHandler_ = nullptr;
       IssueLocked(request);
       break;
     default:
@@ -166,6 +176,11 @@ void TDnTcpChannel::RequestFinished(IDnIORequest* request) {
         exclusiveSlot_ = nullptr;
         startHead(readQueue_);
         startHead(writeQueue_);
+        if (readQueue_.empty() && writeQueue_.empty() && !closeSlot_ && deferredCloseHandler_) {
+          closeSlot_ = DnMake<TDnTcpCloseRequest>(static_cast<IDnChannel*>(this), deferredCloseKey_,
+                                                  deferredCloseHandler_.get(), false);
+          deferredCloseHandler_ = nullptr;
+        }
         if (readQueue_.empty() && writeQueue_.empty() && closeSlot_ && !closeIssued_) {
           closeIssued_ = true;
           start(closeSlot_);
@@ -211,11 +226,13 @@ void TDnTcpChannel::DropRequests() {
   TDnPtr<IDnChannel> self(this);
   TDnRequestQueue reads, writes;
   TDnPtr<IDnIORequest> close, exclusive;
+  TDnPtr<IDnTcpCloseHandler> deferredClose;
   {
     TDnLock lock(queueLock_);
     reads.swap(readQueue_);
     writes.swap(writeQueue_);
     close = std::move(closeSlot_);
+    deferredClose = std::move(deferredCloseHandler_);
     exclusive = std::move(exclusiveSlot_);
     closeIssued_ = false;
   }

@@ -43,6 +43,14 @@ public:
   void SetCustomData(TDnCustomData* value) override { customData_.store(value, std::memory_order_release); }
   TDnCustomData* GetCustomData() override { return customData_.load(std::memory_order_acquire); }
   void RunRequest(IDnIORequest* request) override;
+  // A graceful close that would wait in the close slot behind queued reads or writes. Most such
+  // closes never start (every idle client of a long poll parks one behind the reply it
+  // awaits), so the channel keeps only their handler and key and makes the close request when
+  // it is started, with the same rules as a parked one: IsClosing reports it, a brutal close
+  // takes it over, and an exclusive request finishing with both queues empty starts it. True
+  // when the close was kept, or ignored as a second graceful close is; false when it would be
+  // started at once, for the caller to make and run the request itself.
+  bool DeferGracefulClose(IDnTcpCloseHandler* handler, void* key);
   bool IsClosed() override { return Socket() == platform::kInvalidSocket; }
   bool IsClosing() override;
   void SetNoDelay(bool value) override;
@@ -154,6 +162,9 @@ private:
   TDnRequestQueue writeQueue_;
   TDnPtr<IDnIORequest> closeSlot_;
   bool closeIssued_ = false;  // the close in closeSlot_ has been started
+  // A deferred graceful close (DeferGracefulClose): set only while closeSlot_ is empty.
+  TDnPtr<IDnTcpCloseHandler> deferredCloseHandler_;
+  void* deferredCloseKey_ = nullptr;
   TDnPtr<IDnIORequest> exclusiveSlot_;
   TDnMutex queueLock_;
   TDnThread* boundThread_ = nullptr;

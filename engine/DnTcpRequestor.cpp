@@ -1,5 +1,6 @@
 #include "engine/DnTcpRequestor.h"
 
+#include "engine/DnTcpChannel.h"
 #include "engine/DnTcpRequests.h"
 
 void TDnTcpRequestor::WriteString(IDnChannel* Channel, void* Key, std::string Buf) {
@@ -10,6 +11,9 @@ void TDnTcpRequestor::WriteString(IDnChannel* Channel, void* Key, std::string Bu
 
 void TDnTcpRequestor::Close(IDnChannel* Channel, void* Key, bool Brutal) {
   CheckActive();
+  if (!Brutal)
+    if (TDnTcpChannel* object = TDnTcpChannel::FromInterface(Channel))
+      if (object->DeferGracefulClose(static_cast<IDnTcpCloseHandler*>(this), Key)) return;
   auto request = DnMake<TDnTcpCloseRequest>(Channel, Key, static_cast<IDnTcpCloseHandler*>(this), Brutal);
   Channel->RunRequest(request.get());
 }

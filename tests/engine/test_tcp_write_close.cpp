@@ -179,6 +179,60 @@ TEST_F(WriteAndClose, BrutalCloseTakesOverAParkedGracefulClose) {
   ::close(peer);
 }
 
+namespace {
+// Holds the channel's exclusive slot until the test finishes it, as a TLS handshake does.
+class HeldExclusive : public TDnObject, public IDnIORequest {
+public:
+  void Execute() override {}
+  void ReExecute() override {}
+  bool IsComplete() override { return true; }
+  bool CompletesAtOnce() override { return false; }
+  uint8_t RequestType() override { return kRequestExclusive; }
+};
+}  // namespace
+
+// A graceful close asked for while another request holds the channel is kept without a
+// request of its own until its turn: then it runs as any close, reported under its own key.
+TEST_F(WriteAndClose, AGracefulCloseKeptBehindAnExclusiveRequestRunsWhenItFinishes) {
+  int peer = -1;
+  auto channel = Connect(peer);
+  TDnPtr<IDnIORequest> exclusive = DnMake<HeldExclusive>();
+  channel->RunRequest(exclusive.get());
+  tcp.Close(channel.get(), reinterpret_cast<void*>(7), false);
+  tcp.Close(channel.get(), reinterpret_cast<void*>(8), false);  // a second one is ignored
+  EXPECT_TRUE(channel->IsClosing());
+  EXPECT_EQ(log.Count(), 0u);
+  Object(channel.get())->RequestFinished(exclusive.get());
+  EXPECT_EQ(PeerReceiveUntilClosed(peer), "");  // the half-close reached the peer
+  ::close(peer);
+  ASSERT_TRUE(log.WaitCount(1, "close"));
+  EXPECT_EQ(log.Of("close")[0].key, reinterpret_cast<void*>(7));
+  EXPECT_TRUE(channel->IsClosed());
+  EXPECT_FALSE(channel->IsClosing());
+  EXPECT_TRUE(WaitUntil([&] { return reactor.ChannelCount() == 0; }));
+  EXPECT_EQ(log.Count(), 1u);
+}
+
+// An idle long-poll client parks a graceful close behind the reply it awaits: the reply is
+// still read and reported, and the close stays parked after it.
+TEST_F(WriteAndClose, AGracefulCloseParkedBehindAReadStaysParkedWhenTheReadCompletes) {
+  int peer = -1;
+  auto channel = Connect(peer);
+  http.RequestHttpHeader(channel.get(), reinterpret_cast<void*>(1), 1024);
+  tcp.Close(channel.get(), reinterpret_cast<void*>(2), false);
+  EXPECT_TRUE(channel->IsClosing());
+  PeerSend(peer, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_TRUE(log.WaitCount(1, "header"));
+  EXPECT_EQ(log.Of("header")[0].key, reinterpret_cast<void*>(1));
+  EXPECT_TRUE(channel->IsClosing());
+  EXPECT_FALSE(channel->IsClosed());
+  EXPECT_EQ(log.Count("close"), 0u);
+  tcp.Close(channel.get(), reinterpret_cast<void*>(3), true);
+  ASSERT_TRUE(log.WaitCount(1, "close"));
+  EXPECT_EQ(log.Of("close")[0].key, reinterpret_cast<void*>(3));
+  ::close(peer);
+}
+
 TEST_F(WriteAndClose, InactiveRequestorRefusesWork) {
   int peer = -1;
   auto channel = Connect(peer);
