@@ -10,6 +10,7 @@
 
 #include "engine/DnConst.h"
 #include "engine/DnObject.h"
+#include "platform/SmallLock.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
 
@@ -32,7 +33,8 @@ public:
   std::string Message;
 };
 
-// Recursive lock (a critical section). Also usable with std::lock_guard.
+// Recursive lock (a critical section). Also usable with std::lock_guard. Small: every
+// channel has two.
 class TDnMutex {
 public:
   void Acquire() { mutex_.lock(); }
@@ -42,7 +44,7 @@ public:
   bool try_lock() { return mutex_.try_lock(); }
 
 private:
-  std::recursive_mutex mutex_;
+  platform::SmallRecursiveMutex mutex_;
 };
 using TDnLock = std::lock_guard<TDnMutex>;
 

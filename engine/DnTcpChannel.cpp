@@ -26,7 +26,7 @@ TDnTcpChannel::TDnTcpChannel(TDnTcpReactor* reactor, const std::string& address,
 
 TDnTcpChannel::TDnTcpChannel(TDnTcpReactor* reactor, const platform::SocketAddress& address,
                              platform::SocketHandle socket)
-    : remoteAddress_(address), reactor_(reactor) {
+    : reactor_(reactor), remoteAddress_(address) {
   if (socket == platform::kInvalidSocket) socket = platform::WSASocket(address.IsV6() ? AF_INET6 : AF_INET);
   if (socket == platform::kInvalidSocket)
     throw EDnException(0, static_cast<int32_t>(platform::LastError()), "WSASocket");
@@ -35,7 +35,7 @@ TDnTcpChannel::TDnTcpChannel(TDnTcpReactor* reactor, const platform::SocketAddre
 
 TDnTcpChannel::TDnTcpChannel(TDnTcpReactor* reactor, platform::SocketHandle socket,
                              const platform::SocketAddress& address)
-    : remoteAddress_(address), reactor_(reactor) {
+    : reactor_(reactor), remoteAddress_(address) {
   socket_.store(socket);
 }
 

@@ -155,28 +155,29 @@ private:
   // With QueueLock held: takes the request out of whichever queue or slot holds it.
   void Unqueue(IDnIORequest* request);
 
-  platform::SocketAddress remoteAddress_;
+  // Ordered by size, so that thousands of channels pay no padding.
   std::atomic<platform::SocketHandle> socket_{platform::kInvalidSocket};
   TDnTcpReactor* reactor_;
   TDnRequestQueue readQueue_;
   TDnRequestQueue writeQueue_;
   TDnPtr<IDnIORequest> closeSlot_;
-  bool closeIssued_ = false;  // the close in closeSlot_ has been started
   // A deferred graceful close (DeferGracefulClose): set only while closeSlot_ is empty.
   TDnPtr<IDnTcpCloseHandler> deferredCloseHandler_;
   void* deferredCloseKey_ = nullptr;
   TDnPtr<IDnIORequest> exclusiveSlot_;
-  TDnMutex queueLock_;
   TDnThread* boundThread_ = nullptr;
   std::string readAhead_;
   std::atomic<TDnCustomData*> customData_{nullptr};
-  uint32_t activityCount_ = 0;
-  std::atomic<bool> opened_{false};
-  std::atomic<uint32_t> timeOut_{0};
   TDnPtr<IDnTimerObserver> timeOutObserver_;
-  TDnMutex timeOutLock_;
   std::string lastLine_;
   uint64_t lastReceive_ = 0;
   std::unique_ptr<TDnTlsSession> tls_;
+  platform::SocketAddress remoteAddress_;
+  TDnMutex queueLock_;
+  TDnMutex timeOutLock_;
+  uint32_t activityCount_ = 0;
+  std::atomic<uint32_t> timeOut_{0};
+  bool closeIssued_ = false;  // the close in closeSlot_ has been started
+  std::atomic<bool> opened_{false};
   bool tlsPeerClosed_ = false;  // under queueLock_
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "platform/CompletionPortTable.h"
 #include "platform/OverlappedOps.h"
@@ -52,6 +53,7 @@ void FinishAccept(int acceptedFd, const SocketAddress& remote, SocketHandle acce
                   PortHandle port, uintptr_t key) {
   int replacedFd = -1;
   uint32_t error = kErrorSuccess;
+  auto addresses = std::make_unique<AcceptedAddresses>();  // made before the lock is taken
   {
     LockedSocket target(acceptSocket);
     if (!target || target->port != 0 || target->listening) {
@@ -59,10 +61,10 @@ void FinishAccept(int acceptedFd, const SocketAddress& remote, SocketHandle acce
     } else {
       replacedFd = target->fd;
       target->fd = acceptedFd;
-      target->accepted = true;
-      target->acceptedRemote = remote;
+      target->accepted = std::move(addresses);
+      target->accepted->remote = remote;
       socklen_t length = SocketAddress::Capacity();
-      ::getsockname(acceptedFd, target->acceptedLocal.Raw(), &length);
+      ::getsockname(acceptedFd, target->accepted->local.Raw(), &length);
       target->connect = ConnectState::kNone;
       target->sendShutDown = false;
     }
@@ -139,8 +141,8 @@ int GetAcceptExSockaddrs(SocketHandle acceptSocket, SocketAddress& local, Socket
     SetLastError(kWsaEnotconn);
     return kSocketError;
   }
-  local = socket->acceptedLocal;
-  remote = socket->acceptedRemote;
+  local = socket->accepted->local;
+  remote = socket->accepted->remote;
   return 0;
 }
 

@@ -182,7 +182,7 @@ EventPoll PollEventsOnce(uint32_t count, const WsaEvent* events, bool ready[]) {
   std::sort(order, order + tied, [&](uint32_t a, uint32_t b) {
     return detail::SlotIndexOf(sockets[a]) < detail::SlotIndexOf(sockets[b]);
   });
-  std::unique_lock<std::mutex> locks[kMaxWaitEvents];
+  std::unique_lock<SmallMutex> locks[kMaxWaitEvents];
   uint32_t lockCount = 0;
   detail::SocketState* states[kMaxWaitEvents] = {};
   uint32_t lastSlot = UINT32_MAX;
@@ -191,7 +191,7 @@ EventPoll PollEventsOnce(uint32_t count, const WsaEvent* events, bool ready[]) {
     const uint32_t slotIndex = detail::SlotIndexOf(sockets[i]);
     detail::SocketState* state = detail::SocketSlot(slotIndex);
     if (state == nullptr) continue;
-    if (slotIndex != lastSlot) locks[lockCount++] = std::unique_lock<std::mutex>(state->lock);
+    if (slotIndex != lastSlot) locks[lockCount++] = std::unique_lock<SmallMutex>(state->lock);
     lastSlot = slotIndex;
     states[i] = state;
   }

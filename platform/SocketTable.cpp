@@ -46,10 +46,8 @@ void SocketState::Reset() {
   connectEvent = kInvalidEvent;
   receive = PendingIo{};
   send = PendingIo{};
-  accepted = false;
+  accepted.reset();
   skipPortOnSuccess = false;
-  acceptedLocal = SocketAddress();
-  acceptedRemote = SocketAddress();
 }
 
 SocketState* SocketSlot(uint32_t index) {
@@ -80,7 +78,7 @@ SocketHandle AllocateSocket(int fd) {
     }
   }
   SocketState* state = SocketSlot(index);
-  std::lock_guard<std::mutex> guard(state->lock);
+  std::lock_guard<SmallMutex> guard(state->lock);
   state->Reset();
   state->open = true;
   state->fd = fd;
@@ -101,7 +99,7 @@ void ReleaseSocketSlot(uint32_t index) {
 LockedSocket::LockedSocket(SocketHandle h) : handle_(h) {
   SocketState* state = h == kInvalidSocket ? nullptr : SocketSlot(SlotIndexOf(h));
   if (state != nullptr) {
-    lock_ = std::unique_lock<std::mutex>(state->lock);
+    lock_ = std::unique_lock<SmallMutex>(state->lock);
     if (state->open && state->generation == GenerationOf(h)) {
       state_ = state;
       return;

@@ -17,9 +17,11 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "platform/CompletionPort.h"
+#include "platform/SmallLock.h"
 #include "platform/Sockets.h"
 
 namespace platform::detail {
@@ -42,12 +44,26 @@ enum class ConnectState : uint8_t {
   kReported,    // its result was read through the connect event
 };
 
+// The addresses of the connection an accept handed to a socket, kept for the accepter to read.
+struct AcceptedAddresses {
+  SocketAddress local;
+  SocketAddress remote;
+};
+
+// One slot per socket, of which there are as many as connections: the fields are ordered by
+// size so that the slot pays no padding, and what only accepted sockets need is held apart.
 struct SocketState {
-  std::mutex lock;
+  uintptr_t key = 0;    // completion key of every packet of this socket
+  WsaEvent connectEvent = kInvalidEvent;  // the connect event tied to the socket, told when it closes
+  PendingIo receive;  // receive or accept
+  PendingIo send;
+  // The socket holds a connection handed over by an accept: its addresses.
+  std::unique_ptr<AcceptedAddresses> accepted;
+  SmallMutex lock;
   uint32_t generation = 1;  // of the live socket, or of the next one while the slot is free
-  bool open = false;
   int fd = -1;
   PortHandle port = 0;  // the completion port the socket is associated with; 0 = none
+  bool open = false;
   // The descriptor is in the port's epoll set. It joins when an operation first has to wait,
   // not at association: most operations of a connection succeed as they are tried, and a
   // ramp-up's thread associating thousands of sockets is spared a system call for each.
@@ -57,18 +73,11 @@ struct SocketState {
   // reply a client awaits right after its request went out is not there yet, and the try
   // would cost a system call (and a receive buffer taken and given back) every exchange.
   bool mayHaveData = true;
-  uintptr_t key = 0;    // completion key of every packet of this socket
   bool listening = false;
   bool sendShutDown = false;  // our own side stopped sending (shutdown 1 or 2)
   ConnectState connect = ConnectState::kNone;
-  WsaEvent connectEvent = kInvalidEvent;  // the connect event tied to the socket, told when it closes
-  PendingIo receive;  // receive or accept
-  PendingIo send;
-  bool accepted = false;  // the socket holds a connection handed over by an accept
   // An operation that finishes at once queues no packet: its starter handles the result.
   bool skipPortOnSuccess = false;
-  SocketAddress acceptedLocal;
-  SocketAddress acceptedRemote;
 
   // Back to the state of a fresh slot, keeping the generation.
   void Reset();
@@ -124,7 +133,7 @@ public:
 private:
   SocketHandle handle_;
   SocketState* state_ = nullptr;
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<SmallMutex> lock_;
 };
 
 }  // namespace platform::detail
