@@ -8,7 +8,28 @@
 #include <cstdint>
 
 std::string AcknowledgementTimeText(const platform::LocalDateTime& now, const platform::LocaleFormats& formats) {
-  return platform::FormatDateTime("dd.mm.yyyy hh:nn:ss", now, formats);
+  // Every info reply is acknowledged with this text: written digit by digit rather than by
+  // expanding the pattern "dd.mm.yyyy hh:nn:ss" each time, with the same result.
+  const auto inRange = [](int v, int high) { return v >= 0 && v <= high; };
+  if (!inRange(now.year, 9999) || !inRange(now.month, 99) || !inRange(now.day, 99) || !inRange(now.hour, 99) ||
+      !inRange(now.minute, 99) || !inRange(now.second, 99))
+    return platform::FormatDateTime("dd.mm.yyyy hh:nn:ss", now, formats);
+  char text[19];
+  const auto digits = [&](int at, int value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
+  };
+  digits(0, now.day, 2);
+  text[2] = '.';
+  digits(3, now.month, 2);
+  text[5] = '.';
+  digits(6, now.year, 4);
+  text[10] = ' ';
+  digits(11, now.hour, 2);
+  text[13] = formats.timeSeparator;
+  digits(14, now.minute, 2);
+  text[16] = formats.timeSeparator;
+  digits(17, now.second, 2);
+  return std::string(text, sizeof text);
 }
 
 std::string MergeCommaList(TTextList& lines, const std::string& name, const std::string& current) {

@@ -7,14 +7,11 @@
 #include "util/FastStrings.h"
 
 namespace {
-const std::string kContentLengthPattern = "content-length:?\r\n";
-const std::string kWildcard = "?";
-
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 int DigitValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 }  // namespace
 
-int64_t ParseContentLength(const std::string& value) {
+int64_t ParseContentLength(std::string_view value) {
   size_t i = 0;
   while (i < value.size() && value[i] == ' ') ++i;
   bool negative = false;
@@ -39,14 +36,27 @@ int64_t ParseContentLength(const std::string& value) {
   return negative ? -result : result;
 }
 
-int64_t HeadContentLength(const std::string& head) {
-  std::string value;
-  try {
-    value = ExtractWildcard(kContentLengthPattern, head, kWildcard);
-  } catch (...) {
-    value.clear();
+int64_t HeadContentLength(std::string_view head) {
+  // The value is the text after "content-length:" (any letter case) up to the CR LF that ends
+  // the first line holding that name, taken after the name's last occurrence in that line.
+  // Every reply's head is read this way, so the scan goes from colon to colon instead of
+  // folding every byte: the name is found only where a colon ends it.
+  static constexpr std::string_view kName = "CONTENT-LENGTH:";
+  const auto& fold = FoldTable();
+  size_t lineStart = 0;
+  for (;;) {
+    const size_t lineEnd = head.find("\r\n", lineStart);
+    if (lineEnd == std::string_view::npos) return 0;
+    for (size_t colon = lineEnd; colon >= lineStart + kName.size();) {
+      colon = head.rfind(':', colon - 1);
+      if (colon == std::string_view::npos || colon + 1 < lineStart + kName.size()) break;
+      const size_t start = colon + 1 - kName.size();
+      size_t k = 0;
+      while (k < kName.size() && fold[static_cast<uint8_t>(head[start + k])] == static_cast<uint8_t>(kName[k])) ++k;
+      if (k == kName.size()) return ParseContentLength(head.substr(colon + 1, lineEnd - colon - 1));
+    }
+    lineStart = lineEnd + 2;
   }
-  return ParseContentLength(value);
 }
 
 TDnLineFramer::TDnLineFramer(std::string terminator, size_t maxHeadBytes, int64_t maxContentLength)
@@ -102,7 +112,7 @@ TDnLineFramer::TOutcome TDnLineFramer::Add(const char* data, size_t count) {
       return foNeedMore;
     }
     // The field is read from the head only: body bytes are never taken for a header field.
-    contentLength_ = HeadContentLength(text_.substr(0, static_cast<size_t>(headEnd_)));
+    contentLength_ = HeadContentLength(std::string_view(text_).substr(0, static_cast<size_t>(headEnd_)));
     if (maxContentLength_ != 0 && contentLength_ > maxContentLength_)
       return Finish(foTooLong, static_cast<size_t>(headEnd_));
   }

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class TDnLineFramer {
 public:
@@ -56,8 +57,8 @@ private:
 // "content-length:" (any letter case) up to its CR LF, converted by ParseContentLength;
 // 0 without such a field. A reader of heads the framer delivered uses this to drop exactly
 // the body the framer waited for.
-int64_t HeadContentLength(const std::string& head);
+int64_t HeadContentLength(std::string_view head);
 
 // The value of a content-length field: leading blanks, an optional sign, an optional hex
 // prefix ($, x, X, 0x, 0X), then digits only; anything else, or an overflow, gives 0.
-int64_t ParseContentLength(const std::string& value);
+int64_t ParseContentLength(std::string_view value);

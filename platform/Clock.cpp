@@ -26,8 +26,15 @@ uint64_t MonotonicMicros() {
 LocalDateTime LocalNow() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  tm parts{};
-  localtime_r(&ts.tv_sec, &parts);
+  // localtime_r takes the C library's time-zone lock on every call, and every info reply
+  // asks for the time from one of many threads: each thread converts a second only once.
+  thread_local time_t convertedSecond = -1;
+  thread_local tm converted{};
+  if (ts.tv_sec != convertedSecond) {
+    localtime_r(&ts.tv_sec, &converted);
+    convertedSecond = ts.tv_sec;
+  }
+  const tm& parts = converted;
   LocalDateTime out;
   out.year = parts.tm_year + 1900;
   out.month = parts.tm_mon + 1;

@@ -2,9 +2,14 @@
 // receives, and the bounds must hold.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "engine/DnLineFramer.h"
+#include "util/FastStrings.h"
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -67,3 +72,24 @@ TEST(LineFramer, ZeroByteHidesTheTerminator) {
 }
 
 }  // namespace
+
+// The field's value is read from every reply's head by a scan from colon to colon; it must
+// give what the general wildcard extraction gives for the pattern "content-length:?" + CR LF,
+// whatever the head: names in any case, several per line or per head, names cut by a line
+// end, values without a line end, bytes of every value.
+TEST(HeadContentLength, AgreesWithTheWildcardExtractionOnArbitraryHeads) {
+  const std::vector<std::string> pieces = {"content-length:", "Content-Length:", "CONTENT-length:", "content-length",
+                                           ":", "\r\n", "\r", "\n", " ", "12", "0x1f", "-3", "x", "\xe9\xff", "\0"s,
+                                           "ength:", "content-", "Host: a:b"};
+  std::mt19937 random(20261213);
+  for (int round = 0; round < 20000; ++round) {
+    std::string head;
+    const int count = static_cast<int>(random() % 12);
+    for (int i = 0; i < count; ++i) head += pieces[random() % pieces.size()];
+    const int64_t expected = ParseContentLength(ExtractWildcard("content-length:?\r\n", head, "?"));
+    ASSERT_EQ(HeadContentLength(head), expected) << "head: " << ::testing::PrintToString(head);
+  }
+  EXPECT_EQ(HeadContentLength("HTTP/1.1 200 OK\r\nX-Content-Length: 7\r\ncontent-length: 9\r\n\r\n"), 7);
+  EXPECT_EQ(HeadContentLength("HTTP/1.1 200 OK\r\ncontent-length: 5 Content-Length: 6\r\n\r\n"), 6);
+  EXPECT_EQ(HeadContentLength("HTTP/1.1 200 OK\r\nContent-Length: 4"), 0);  // no line end: no value
+}
