@@ -6,13 +6,15 @@
 #include "driver/ClientRecords.h"
 #include "driver/RandomText.h"
 #include "driver/UrlEncode.h"
+#include "driver/UserIdText.h"
 
 namespace {
 
 std::string ComposeAnswerPath(const TDriverState& state, const TChannelData& rec, const std::string& infoId) {
   const std::string& computerName = state.Settings.ComputerNameBase;
   const std::string& domain = state.Settings.DomainBase;
-  const std::string section = domain + "_" + computerName + "_" + rec.UserId + "_" + RandomText(30);
+  const std::string userId = UserIdText(state.Settings.UserNameBase, rec.UserNumber);
+  const std::string section = domain + "_" + computerName + "_" + userId + "_" + RandomText(30);
   const std::string fileName = "Skyvane\\Script\\_Infos_\\" + infoId + "\\Answers.ini";
   const std::string date = platform::FormatDateTime("", state.Clock.Now(), state.Clock.LocaleFormats());
 
@@ -22,7 +24,7 @@ std::string ComposeAnswerPath(const TDriverState& state, const TChannelData& rec
   path += "&Section=" + UrlEncode(section);
   path += "&" + section + "_Date=" + UrlEncode(date);
   path += "&" + section + "_Computername=" + UrlEncode(computerName);
-  path += "&" + section + "_Username=" + UrlEncode(rec.UserId);
+  path += "&" + section + "_Username=" + UrlEncode(userId);
   path += "&" + section + "_Domain=" + UrlEncode(domain);
   path += "&" + section + "_" + "AnswerFromTarnwell" + "=" + UrlEncode("Tarnwell");
   path += "&" + section + "_Log=";
