@@ -12,12 +12,15 @@ size_t WriteDecimal(char (&buffer)[20], uint64_t number) {
 }  // namespace
 
 std::string UserIdText(std::string_view base, uint64_t number) {
-  char digits[20];
-  const size_t count = WriteDecimal(digits, number);
   std::string text;
-  text.reserve(base.size() + count);
-  text.append(base).append(digits, count);
+  text.reserve(base.size() + 20);
+  AppendUserId(text, base, number);
   return text;
+}
+
+void AppendUserId(std::string& out, std::string_view base, uint64_t number) {
+  char digits[20];
+  out.append(base).append(digits, WriteDecimal(digits, number));
 }
 
 void AppendUserIdUrlEncoded(std::string& out, std::string_view base, uint64_t number) {

@@ -7,6 +7,9 @@
 
 std::string UserIdText(std::string_view base, uint64_t number);
 
+// Appends the user id to out, as it is.
+void AppendUserId(std::string& out, std::string_view base, uint64_t number);
+
 // Appends the user id's query encoding (UrlEncode) to out without a text of its own: the
 // base is encoded, the digits need no encoding and are written as they are.
 void AppendUserIdUrlEncoded(std::string& out, std::string_view base, uint64_t number);
