@@ -9,20 +9,20 @@
 
 namespace {
 // Write lock held.
-void AddRecord(TDriverState& state, IDnChannel* channel, const std::string& address,
+void AddRecord(TDriverState& state, IDnChannel* channel, std::string_view address,
                const std::array<uint8_t, 16>& guid) {
   const auto [it, inserted] = state.ClientList.try_emplace(ChannelIdentity(channel));
   if (!inserted) return;
   TChannelData& rec = it->second;
   ++state.ClientSequence;
   rec.Channel = TDnPtr<IDnChannel>(channel);
-  rec.UserId = state.Settings.UserNameBase + std::to_string(state.ClientSequence);
+  rec.UserNumber = static_cast<uint64_t>(state.ClientSequence);
   rec.Guid = guid;
-  rec.ServerAddress = address;
+  rec.Host = state.HostTexts.Intern(address);
 }
 }  // namespace
 
-void AddClient(TDriverState& state, IDnChannel* channel, const std::string& address) {
+void AddClient(TDriverState& state, IDnChannel* channel, std::string_view address) {
   // The GUID comes from the kernel; fetch it before taking the lock.
   const std::array<uint8_t, 16> guid = platform::NewGuid();
   std::unique_lock<TClientLock> write(state.ClientLock);
@@ -146,8 +146,6 @@ void ApplyInfoResponse(TDriverState& state, TChannelData& rec, TInfoResponse& re
   if (lines.empty()) {
     status = "OK";
   } else {
-    rec.CvText.clear();
-    rec.ChText.clear();
     TStampReading stamp{state.Settings.StampItem, response.WallMicros, &state.Latency.PublishToArrival,
                         &state.EarlyArrivals, &state.EarliestArrivalMicros,
                         state.Publishes.On ? &state.Publishes : nullptr};
@@ -164,7 +162,7 @@ bool ProcessInfoResponse(TDriverState& state, IDnChannel* channel, std::string_v
   std::unique_lock<TClientLock> write(state.ClientLock);
   TChannelData* rec = FindClient(state, channel);
   if (!rec) return false;
-  address = rec->ServerAddress;
+  address = *rec->Host;
   ApplyInfoResponse(state, *rec, response, lastId, status);
   return true;
 }

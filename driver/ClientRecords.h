@@ -10,13 +10,14 @@
 
 // Creates the record of a channel about to connect, unless it has one: identity from the
 // run settings, user id numbered by the incremented ClientSequence, a fresh GUID, empty
-// lists. Takes the write lock.
-void AddClient(TDriverState& state, IDnChannel* channel, const std::string& address);
+// lists, address (the Host text) among the state's HostTexts. Takes the write lock.
+void AddClient(TDriverState& state, IDnChannel* channel, std::string_view address);
 
-// A channel about to connect and the server address it goes to.
+// A channel about to connect and the server address text it goes to; the text only has to
+// last until AddClients returns.
 struct TNewClient {
   IDnChannel* Channel;
-  std::string Address;
+  std::string_view Address;
 };
 
 // The same for several channels in their order, under one hold of the write lock and with

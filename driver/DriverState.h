@@ -11,6 +11,7 @@
 #include "driver/ClientLock.h"
 #include "driver/DriverLatency.h"
 #include "driver/DriverSettings.h"
+#include "driver/HostTexts.h"
 #include "driver/InfoList.h"
 #include "driver/ServerAddresses.h"
 #include "driver/PublishLedger.h"
@@ -61,6 +62,9 @@ struct TLiveClients {
 struct TDriverState {
   TDriverSettings Settings;            // copied at Start, read-only afterwards
   TClientLock ClientLock;              // guards the lists, the records and the counters
+  // The Host texts the records point at; declared before the list so it outlives the records.
+  // Added to under the write lock, never emptied.
+  THostTexts HostTexts;
   TClientList ClientList;              // one record per client channel
   TInfoList InfoList;                  // one tally per info id, kept until Stop
   std::vector<TServerAddress> AddressList;  // resolved at Start, port 0; main thread only

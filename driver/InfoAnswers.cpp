@@ -6,13 +6,17 @@
 #include "driver/ClientRecords.h"
 #include "driver/RandomText.h"
 #include "driver/UrlEncode.h"
+#include "driver/UserIdText.h"
 
 namespace {
 
 std::string ComposeAnswerPath(const TDriverState& state, const TChannelData& rec, const std::string& infoId) {
   const std::string& computerName = state.Settings.ComputerNameBase;
   const std::string& domain = state.Settings.DomainBase;
-  const std::string section = domain + "_" + computerName + "_" + rec.UserId + "_" + RandomText(30);
+  const std::string& userNameBase = state.Settings.UserNameBase;
+  std::string section = domain + "_" + computerName + "_";
+  AppendUserId(section, userNameBase, rec.UserNumber);
+  section += "_" + RandomText(30);
   const std::string fileName = "Skyvane\\Script\\_Infos_\\" + infoId + "\\Answers.ini";
   const std::string date = platform::FormatDateTime("", state.Clock.Now(), state.Clock.LocaleFormats());
 
@@ -22,7 +26,8 @@ std::string ComposeAnswerPath(const TDriverState& state, const TChannelData& rec
   path += "&Section=" + UrlEncode(section);
   path += "&" + section + "_Date=" + UrlEncode(date);
   path += "&" + section + "_Computername=" + UrlEncode(computerName);
-  path += "&" + section + "_Username=" + UrlEncode(rec.UserId);
+  path += "&" + section + "_Username=";
+  AppendUserIdUrlEncoded(path, userNameBase, rec.UserNumber);
   path += "&" + section + "_Domain=" + UrlEncode(domain);
   path += "&" + section + "_" + "AnswerFromTarnwell" + "=" + UrlEncode("Tarnwell");
   path += "&" + section + "_Log=";

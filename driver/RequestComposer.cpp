@@ -5,6 +5,7 @@
 #include "driver/ClientRecords.h"
 #include "driver/InfoAnswers.h"
 #include "driver/UrlEncode.h"
+#include "driver/UserIdText.h"
 #include "platform/Guid.h"
 
 namespace {
@@ -26,16 +27,17 @@ std::string BuildRequestHeader(const TDriverState& state, const std::string& pat
 }
 
 std::string RegistrationPath(const TDriverState& state, const TChannelData& rec) {
+  const std::string& userNameBase = state.Settings.UserNameBase;
   const std::string& computerName = state.Settings.ComputerNameBase;
   const std::string& domain = state.Settings.DomainBase;
   const std::string guid = platform::GuidText(rec.Guid);
   std::string path;
-  path.reserve(128 + 3 * (rec.UserId.size() + computerName.size() + guid.size() + domain.size() +
-                          rec.OliList.size() + rec.CvText.size() + rec.ChText.size() + rec.AcList.size() +
-                          rec.IdList.size()));
+  // 20: the user number's digits at most.
+  path.reserve(128 + 20 + 3 * (userNameBase.size() + computerName.size() + guid.size() + domain.size() +
+                               rec.OliList.size() + rec.AcList.size() + rec.IdList.size()));
   path.append("/ClientRegister?VER=").append(rec.Version);
   path.append("&UID=");
-  AppendUrlEncoded(path, rec.UserId);
+  AppendUserIdUrlEncoded(path, userNameBase, rec.UserNumber);
   path.append("&CID=");
   AppendUrlEncoded(path, computerName);
   path.append("&GUID=");
@@ -44,10 +46,10 @@ std::string RegistrationPath(const TDriverState& state, const TChannelData& rec)
   AppendUrlEncoded(path, domain);
   path.append("&OLI=");
   AppendUrlEncoded(path, rec.OliList);
+  // CV and CH are sent, always empty: a client has never had anything to put there, and
+  // every info response emptied them anyway.
   path.append("&CV=");
-  AppendUrlEncoded(path, rec.CvText);
   path.append("&CH=");
-  AppendUrlEncoded(path, rec.ChText);
   path.append("&AC=");
   AppendUrlEncoded(path, rec.AcList);
   path.append("&ID=");
@@ -58,7 +60,10 @@ std::string RegistrationPath(const TDriverState& state, const TChannelData& rec)
 namespace {
 // The path of the record's next request; the caller holds ClientLock.
 std::string NextPathOf(const TDriverState& state, const TChannelData& rec) {
-  if (state.Settings.LoginLinkMode) return rec.LoginLink == TLoginLinkState::Link ? state.Settings.LoginLink : rec.CurrentPath;
+  if (state.Settings.LoginLinkMode) {
+    if (rec.LoginLink == TLoginLinkState::Link) return state.Settings.LoginLink;
+    return rec.LoginTexts ? rec.LoginTexts->CurrentPath : std::string();
+  }
   return RegistrationPath(state, rec);
 }
 }  // namespace

@@ -12,7 +12,7 @@ std::string BuildRequestHeader(const TDriverState& state, const std::string& pat
                                const std::string& cookie);
 
 // The path of the client's next request, under the read lock: in login-link mode the login
-// link while the client is at TLoginLinkState::Link, else CurrentPath; otherwise the registration path with its ten
+// link while the client is at TLoginLinkState::Link, else its CurrentPath; otherwise the registration path with its ten
 // query values. Empty when the channel has no record.
 std::string BuildRequestPath(TDriverState& state, IDnChannel* channel);
 

@@ -1,5 +1,6 @@
 #include "driver/ResponseDialogue.h"
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -92,6 +93,10 @@ bool HandleLoginLinkResponse(TDialogueContext& ctx, IDnChannel* channel, uint32_
     TChannelData* rec = FindClient(state, channel);
     if (!rec) return false;
     NoteFirstReply(state, c, rec, now);
+    // Made once per client, at its first login-link reply; only this dialogue needs the texts.
+    if (!rec->LoginTexts) rec->LoginTexts = std::make_unique<TLoginLinkTexts>();
+    TLoginLinkTexts& texts = *rec->LoginTexts;
+    const std::string& host = *rec->Host;
     switch (rec->LoginLink) {
       case TLoginLinkState::Link: {
         if (rec->ConnectedMicros != 0) state.Latency.Reply.Record(MicrosSince(rec->ConnectedMicros, now));
@@ -99,24 +104,24 @@ bool HandleLoginLinkResponse(TDialogueContext& ctx, IDnChannel* channel, uint32_
         const TTextList cookies = LinesBrokenAt(headerText, " ,;");
         const std::string filterSession = ValueOfName(cookies, "FILTERSESSIONID");
         const std::string infoSession = ValueOfName(cookies, "INFOSESSIONID");
-        rec->Cookie = "FILTERSESSIONID=" + filterSession + "; INFOSESSIONID=" + infoSession;
+        texts.Cookie = "FILTERSESSIONID=" + filterSession + "; INFOSESSIONID=" + infoSession;
         // The server's configuration pages live under "/Config" followed by this fixed prefix
         // and the client's INFOSESSIONID; the prefix is the server's, not a secret of ours.
-        rec->ConfigToken = "kzmrdtqo" + infoSession;
+        texts.ConfigToken = "kzmrdtqo" + infoSession;
         const TTextList form = LinesBrokenAt(body, " ");
         std::string action = ActionPath(InnerOfQuoted(ValueOfName(form, "action")), state.Settings.ServerPort);
         action += "?SideParams=";
-        rec->CurrentPath = action + InnerOfQuoted(ValueOfName(form, "value"));
+        texts.CurrentPath = action + InnerOfQuoted(ValueOfName(form, "value"));
         // The link's reply is answered twice with the same request; the server has always
         // seen this pair.
-        next.Requests.push_back(BuildNextRequest(state, channel, rec->ServerAddress, rec->Cookie));
+        next.Requests.push_back(BuildNextRequest(state, channel, host, texts.Cookie));
         next.Requests.push_back(next.Requests.back());
         break;
       }
       case TLoginLinkState::FormAction:
         rec->LoginLink = TLoginLinkState::ConfigPage;
-        rec->CurrentPath = "/Config" + rec->ConfigToken + "/";
-        next.Requests.push_back(BuildNextRequest(state, channel, rec->ServerAddress, rec->Cookie));
+        texts.CurrentPath = "/Config" + texts.ConfigToken + "/";
+        next.Requests.push_back(BuildNextRequest(state, channel, host, texts.Cookie));
         break;
       case TLoginLinkState::ConfigPage: {
         rec->LoginLink = TLoginLinkState::ScriptRedirect;
@@ -124,8 +129,8 @@ bool HandleLoginLinkResponse(TDialogueContext& ctx, IDnChannel* channel, uint32_
         std::string href = ValueOfName(script, "window.location.href");
         const size_t at = href.find("/Config");
         if (at != std::string::npos) href = href.substr(at);
-        rec->CurrentPath = WithoutLastTwo(href);
-        next.Requests.push_back(BuildNextRequest(state, channel, rec->ServerAddress, rec->Cookie));
+        texts.CurrentPath = WithoutLastTwo(href);
+        next.Requests.push_back(BuildNextRequest(state, channel, host, texts.Cookie));
         break;
       }
       case TLoginLinkState::ScriptRedirect:
@@ -175,9 +180,9 @@ bool HandleRegistrationResponse(TDialogueContext& ctx, IDnChannel* channel, uint
         if (sendAnswer && !lastId.empty()) {
           rec->Registration = TRegistrationState::AnswerSent;
           rec->AnswerSentMicros = state.Clock.Micros();
-          next.Requests.push_back(BuildAnswerRequest(state, channel, rec->ServerAddress, lastId));
+          next.Requests.push_back(BuildAnswerRequest(state, channel, *rec->Host, lastId));
         } else {
-          next.Requests.push_back(BuildNextRequest(state, channel, rec->ServerAddress, std::string()));
+          next.Requests.push_back(BuildNextRequest(state, channel, *rec->Host, std::string()));
         }
       }
     } else if (!sendAnswer) {
@@ -185,7 +190,7 @@ bool HandleRegistrationResponse(TDialogueContext& ctx, IDnChannel* channel, uint
     } else if (rec && rec->Registration == TRegistrationState::AnswerSent) {
       rec->Registration = TRegistrationState::Registering;
       state.Latency.Reply.Record(MicrosSince(rec->AnswerSentMicros, now));
-      next.Requests.push_back(BuildNextRequest(state, channel, rec->ServerAddress, std::string()));
+      next.Requests.push_back(BuildNextRequest(state, channel, *rec->Host, std::string()));
     }
   }
   next.Run(ctx, channel);

@@ -8,6 +8,7 @@
 // time text) as backslash-escaped strings.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -168,8 +169,17 @@ void RunBodies(FuzzedDataProvider& in) {
   auto other = DnMake<TFakeChannel>();
   AddClient(state, channel.get(), "127.0.0.2");
   AddClient(state, other.get(), "127.0.0.3");
-  const TChannelData otherBefore = state.ClientList.find(ChannelIdentity(other.get()))->second;
-  TChannelData model = state.ClientList.find(ChannelIdentity(channel.get()))->second;
+  // The model of a record: the fields a response may change, and the identity it must not.
+  struct TModel {
+    std::string OliList, AcList, IdList;
+    uint64_t UserNumber;
+    std::array<uint8_t, 16> Guid;
+  };
+  const auto modelOf = [](const TChannelData& rec) {
+    return TModel{rec.OliList, rec.AcList, rec.IdList, rec.UserNumber, rec.Guid};
+  };
+  const TModel otherBefore = modelOf(state.ClientList.find(ChannelIdentity(other.get()))->second);
+  TModel model = modelOf(state.ClientList.find(ChannelIdentity(channel.get()))->second);
   TModelInfos infos;
 
   for (int n = 0; n < 16 && in.remaining_bytes() > 0; ++n) {
@@ -185,8 +195,6 @@ void RunBodies(FuzzedDataProvider& in) {
     if (lines.empty()) {
       modelStatus = "OK";
     } else {
-      model.CvText.clear();
-      model.ChText.clear();
       model.IdList = Acknowledge(infos, lines, model.IdList, modelLastId, tick, kNowText);
     }
 
@@ -198,8 +206,7 @@ void RunBodies(FuzzedDataProvider& in) {
     FUZZ_CHECK(rec.AcList == model.AcList, body + " -> " + rec.AcList + " vs " + model.AcList);
     FUZZ_CHECK(rec.IdList == model.IdList, body + " -> " + rec.IdList + " vs " + model.IdList);
     FUZZ_CHECK(ParseCommaList(rec.IdList).front() == "0", rec.IdList);  // never replaced or removed
-    FUZZ_CHECK(rec.CvText.empty() && rec.ChText.empty() && rec.UserId == model.UserId && rec.Guid == model.Guid,
-               body);
+    FUZZ_CHECK(rec.UserNumber == model.UserNumber && rec.Guid == model.Guid && *rec.Host == "127.0.0.2", body);
     const TChannelData& o = *FindClient(state, other.get());
     FUZZ_CHECK(o.OliList == otherBefore.OliList && o.AcList == otherBefore.AcList && o.IdList == otherBefore.IdList,
                body);

@@ -11,6 +11,7 @@
 #include "FakeChannel.h"
 #include "driver/ClientRecords.h"
 #include "driver/RequestComposer.h"
+#include "driver/UserIdText.h"
 #include "platform/Guid.h"
 
 namespace {
@@ -25,12 +26,23 @@ protected:
     return channel;
   }
 
-  // A copy of the record, taken under the lock.
-  TChannelData Record(IDnChannel* channel) {
+  // What the record holds, taken under the lock, with the texts its requests carry.
+  struct TSeen {
+    IDnChannel* Channel = nullptr;
+    std::string UserId, Host, OliList, AcList, IdList;
+    std::array<uint8_t, 16> Guid{};
+    TRegistrationState Registration = TRegistrationState::Registering;
+    TLoginLinkState LoginLink = TLoginLinkState::Link;
+    bool HasLoginTexts = false;
+  };
+  TSeen Record(IDnChannel* channel) {
     std::unique_lock<TClientLock> write(state.ClientLock);
     const TChannelData* rec = FindClient(state, channel);
     EXPECT_NE(rec, nullptr);
-    return rec ? *rec : TChannelData();
+    if (!rec) return {};
+    return TSeen{rec->Channel.get(), UserIdText(state.Settings.UserNameBase, rec->UserNumber),
+                 rec->Host ? *rec->Host : "<none>", rec->OliList, rec->AcList, rec->IdList, rec->Guid,
+                 rec->Registration, rec->LoginLink, rec->LoginTexts != nullptr};
   }
 
   void SetIdList(IDnChannel* channel, const std::string& list) {
@@ -57,25 +69,26 @@ protected:
 TEST_F(ClientRecordsTest, NewRecordsCarryTheRunIdentityAndNumberedUserIds) {
   auto first = NewClient("127.0.0.2");
   auto second = NewClient("127.0.0.3");
-  const TChannelData a = Record(first.get()), b = Record(second.get());
+  const TSeen a = Record(first.get()), b = Record(second.get());
   EXPECT_EQ(a.UserId, "jdoe1");
   EXPECT_EQ(b.UserId, "jdoe2");
-  EXPECT_EQ(a.Version, "3.8.6.0");
   EXPECT_EQ(a.IdList, "0");
-  EXPECT_EQ(a.ServerAddress, "127.0.0.2");
-  EXPECT_EQ(b.ServerAddress, "127.0.0.3");
+  EXPECT_EQ(a.Host, "127.0.0.2");
+  EXPECT_EQ(b.Host, "127.0.0.3");
   EXPECT_EQ(a.Registration, TRegistrationState::Registering);
   EXPECT_EQ(a.LoginLink, TLoginLinkState::Link);
-  EXPECT_TRUE(a.OliList.empty() && a.AcList.empty() && a.CvText.empty() && a.ChText.empty());
-  EXPECT_TRUE(a.CurrentPath.empty() && a.Cookie.empty() && a.ConfigToken.empty());
-  EXPECT_EQ(a.Channel.get(), first.get());
+  EXPECT_TRUE(a.OliList.empty() && a.AcList.empty());
+  EXPECT_FALSE(a.HasLoginTexts);  // only the login-link dialogue makes them
+  EXPECT_EQ(a.Channel, first.get());
   const std::regex guid("\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}");
   EXPECT_TRUE(std::regex_match(platform::GuidText(a.Guid), guid)) << platform::GuidText(a.Guid);
   EXPECT_NE(a.Guid, b.Guid);
   // The run's computer name and domain are reported by every client.
   std::shared_lock<TClientLock> read(state.ClientLock);
-  EXPECT_EQ(RegistrationPath(state, a).substr(0, 53), "/ClientRegister?VER=3.8.6.0&UID=jdoe1&CID=PC%2D1&GUID");
-  EXPECT_NE(RegistrationPath(state, b).find("&Domain=CORP&OLI=&CV=&CH=&AC=&ID=0"), std::string::npos);
+  EXPECT_EQ(RegistrationPath(state, *FindClient(state, first.get())).substr(0, 53),
+            "/ClientRegister?VER=3.8.6.0&UID=jdoe1&CID=PC%2D1&GUID");
+  EXPECT_NE(RegistrationPath(state, *FindClient(state, second.get())).find("&Domain=CORP&OLI=&CV=&CH=&AC=&ID=0"),
+            std::string::npos);
 }
 
 TEST_F(ClientRecordsTest, AChannelHasOneRecordFoundThroughAnyOfItsInterfaces) {
@@ -83,7 +96,7 @@ TEST_F(ClientRecordsTest, AChannelHasOneRecordFoundThroughAnyOfItsInterfaces) {
   AddClient(state, channel.get(), "127.0.0.9");  // already known: nothing changes
   EXPECT_EQ(state.ClientList.size(), 1u);
   EXPECT_EQ(state.ClientSequence, 1);
-  EXPECT_EQ(Record(channel.get()).ServerAddress, "127.0.0.1");
+  EXPECT_EQ(Record(channel.get()).Host, "127.0.0.1");
 
   // The same object reached through its IInterface base is the same client.
   IInterface* root = static_cast<IInterface*>(static_cast<TDnObject*>(channel.get()));
@@ -97,21 +110,22 @@ TEST_F(ClientRecordsTest, RecordsAddedTogetherAreNumberedInOrderAndAKnownChannel
   auto known = NewClient("127.0.0.1");
   std::vector<TDnPtr<TFakeChannel>> channels;
   std::vector<TNewClient> fresh;
+  const std::string addresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
   for (int i = 0; i < 40; ++i) {
     channels.push_back(DnMake<TFakeChannel>(&destroyed));
-    fresh.push_back(TNewClient{channels.back().get(), "127.0.0." + std::to_string(2 + i % 3)});
+    fresh.push_back(TNewClient{channels.back().get(), addresses[i % 3]});
     if (i == 20) fresh.push_back(TNewClient{known.get(), "127.0.0.9"});  // already has a record
   }
   AddClients(state, fresh);
   EXPECT_EQ(state.ClientList.size(), 41u);
   EXPECT_EQ(state.ClientSequence, 41);
-  EXPECT_EQ(Record(known.get()).ServerAddress, "127.0.0.1");
+  EXPECT_EQ(Record(known.get()).Host, "127.0.0.1");
   const std::regex guid("\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}");
   std::set<std::string> guids;
   for (int i = 0; i < 40; ++i) {
-    const TChannelData rec = Record(channels[i].get());
+    const TSeen rec = Record(channels[i].get());
     EXPECT_EQ(rec.UserId, "jdoe" + std::to_string(2 + i));
-    EXPECT_EQ(rec.ServerAddress, "127.0.0." + std::to_string(2 + i % 3));
+    EXPECT_EQ(rec.Host, "127.0.0." + std::to_string(2 + i % 3));
     const std::string text = platform::GuidText(rec.Guid);
     EXPECT_TRUE(std::regex_match(text, guid)) << text;
     guids.insert(text);
@@ -119,6 +133,29 @@ TEST_F(ClientRecordsTest, RecordsAddedTogetherAreNumberedInOrderAndAKnownChannel
   EXPECT_EQ(guids.size(), 40u) << "GUIDs drawn together must still differ";
   AddClients(state, {});
   EXPECT_EQ(state.ClientSequence, 41);
+}
+
+// A record points at its Host text instead of holding a copy. A run restarted with other
+// addresses adds texts; a record still there from before must keep reading its own, and
+// clients going to the same address share one text.
+TEST_F(ClientRecordsTest, HostTextsAreSharedAndOutliveLaterAddressLists) {
+  auto old = NewClient("old-server.example");
+  std::vector<TDnPtr<TFakeChannel>> channels;
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 200; ++i) addresses.push_back("[::ffff:10.0." + std::to_string(i / 100) + "." + std::to_string(i % 100) + "]");
+  std::vector<TNewClient> fresh;
+  for (int i = 0; i < 400; ++i) {
+    channels.push_back(DnMake<TFakeChannel>(&destroyed));
+    fresh.push_back(TNewClient{channels.back().get(), addresses[i % 200]});
+  }
+  AddClients(state, fresh);
+  addresses.clear();  // the records must not depend on the caller's texts
+  EXPECT_EQ(Record(old.get()).Host, "old-server.example");
+  EXPECT_EQ(Record(channels[399].get()).Host, "[::ffff:10.0.1.99]");
+  std::shared_lock<TClientLock> read(state.ClientLock);
+  for (int i = 0; i < 200; ++i)
+    EXPECT_EQ(FindClient(state, channels[i].get())->Host, FindClient(state, channels[i + 200].get())->Host);
+  EXPECT_NE(FindClient(state, channels[0].get())->Host, FindClient(state, channels[1].get())->Host);
 }
 
 TEST_F(ClientRecordsTest, RemovingARecordReleasesItsChannel) {
@@ -146,7 +183,7 @@ TEST_F(ClientRecordsTest, OfflineInfosAndChannelsOnlyMakeAnOkStatus) {
   auto [status, lastId] = Respond(channel.get(), "OffLineInfos=a,b\r\nChannels=c");
   EXPECT_EQ(status, "OK");
   EXPECT_EQ(lastId, "<untouched>");
-  TChannelData rec = Record(channel.get());
+  TSeen rec = Record(channel.get());
   EXPECT_EQ(rec.OliList, "a,b");
   EXPECT_EQ(rec.AcList, "a,b,c");  // built on the merged offline list
   EXPECT_EQ(rec.IdList, "0");
@@ -189,18 +226,17 @@ TEST_F(ClientRecordsTest, InfosAreTalliedAndAcknowledgedWithTheirTime) {
   EXPECT_EQ(info->LastTick, 2500u);
 }
 
-TEST_F(ClientRecordsTest, AnInfoResponseEmptiesCvAndCh) {
+TEST_F(ClientRecordsTest, CvAndChAreSentEmptyBeforeAndAfterInfos) {
   auto channel = NewClient();
-  {
-    std::unique_lock<TClientLock> write(state.ClientLock);
-    FindClient(state, channel.get())->CvText = "cv";
-    FindClient(state, channel.get())->ChText = "ch";
-  }
+  const auto path = [&] {
+    std::shared_lock<TClientLock> read(state.ClientLock);
+    return RegistrationPath(state, *FindClient(state, channel.get()));
+  };
+  EXPECT_NE(path().find("&OLI=&CV=&CH=&AC=&ID="), std::string::npos) << path();
   Respond(channel.get(), "OffLineInfos=1");
-  EXPECT_EQ(Record(channel.get()).CvText, "cv");  // no info line: left alone
+  EXPECT_NE(path().find("&OLI=1&CV=&CH=&AC=1&ID="), std::string::npos) << path();
   Respond(channel.get(), "ID=1,Info=x");
-  EXPECT_EQ(Record(channel.get()).CvText, "");
-  EXPECT_EQ(Record(channel.get()).ChText, "");
+  EXPECT_NE(path().find("&OLI=1&CV=&CH=&AC=1&ID="), std::string::npos) << path();
 }
 
 TEST_F(ClientRecordsTest, DuplicateIdsInOneResponseCountTwiceAndAckOnce) {

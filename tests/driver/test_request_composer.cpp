@@ -4,12 +4,15 @@
 
 #include "support/RequestHeaders.h"
 
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 
 #include "FakeChannel.h"
 #include "driver/ClientRecords.h"
 #include "driver/RequestComposer.h"
+#include "driver/UserIdText.h"
 #include "driver/UrlEncode.h"
 
 namespace {
@@ -30,6 +33,22 @@ TEST(UrlEncode, EncodesEveryByteButLettersDigitsAndTheBlank) {
       {"\r\n", "%0D%0A"},
   };
   for (const auto& [text, encoded] : cases) EXPECT_EQ(UrlEncode(text), encoded) << text;
+}
+
+// Records keep the user number only; the text composed from it must be what the record's
+// own copy used to be, base + std::to_string(sequence), encoded or not, also past 32 bits.
+TEST(UserIdText, IsTheBaseFollowedByTheNumberAsTheRecordsOnceHeldIt) {
+  const std::string bases[] = {"jdoe", "", "j doe", "PC\xE4-_.~", "007"};
+  const int64_t numbers[] = {1, 9, 10, 19000, 4294967295, 4294967296, INT64_MAX};
+  for (const std::string& base : bases) {
+    for (const int64_t number : numbers) {
+      const std::string old = base + std::to_string(number);
+      EXPECT_EQ(UserIdText(base, static_cast<uint64_t>(number)), old);
+      std::string encoded = "UID=";
+      AppendUserIdUrlEncoded(encoded, base, static_cast<uint64_t>(number));
+      EXPECT_EQ(encoded, "UID=" + UrlEncode(old)) << old;
+    }
+  }
 }
 
 class RequestComposerTest : public ::testing::Test {
@@ -104,7 +123,13 @@ TEST_F(RequestComposerTest, LoginLinkModeSendsTheLinkAsTypedThenTheCurrentPath) 
   {
     std::unique_lock<TClientLock> write(state.ClientLock);
     Rec(channel.get()).LoginLink = TLoginLinkState::FormAction;
-    Rec(channel.get()).CurrentPath = "/Login?SideParams=abc def";
+  }
+  // Past the link but without the texts of a reply: the path they would hold is empty.
+  EXPECT_EQ(BuildRequestPath(state, channel.get()), "");
+  {
+    std::unique_lock<TClientLock> write(state.ClientLock);
+    Rec(channel.get()).LoginTexts = std::make_unique<TLoginLinkTexts>();
+    Rec(channel.get()).LoginTexts->CurrentPath = "/Login?SideParams=abc def";
   }
   EXPECT_EQ(BuildNextRequest(state, channel.get(), "127.0.0.1", "FILTERSESSIONID=f1; INFOSESSIONID=i2"),
             "Get /Login?SideParams=abc def HTTP/1.1\r\n" + kHeaders +

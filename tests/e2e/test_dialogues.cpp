@@ -95,7 +95,8 @@ TEST(LoginLinkDialogue, WalksToTheConfigurationPageWithTheSessionsCookiesAndPath
            std::string seen = "sent " + std::to_string(rig.Sent()) + ", ok " + std::to_string(rig.OkCount());
            std::unique_lock<TClientLock> write(state.ClientLock);
            for (const auto& [id, rec] : state.ClientList)
-             seen += "; " + rec.UserId + " state " + std::to_string(static_cast<int>(rec.LoginLink)) + " " + rec.CurrentPath;
+             seen += "; " + std::to_string(rec.UserNumber) + " state " + std::to_string(static_cast<int>(rec.LoginLink)) +
+                     " " + (rec.LoginTexts ? rec.LoginTexts->CurrentPath : "<no texts>");
            return seen;
          }();
   {
@@ -103,14 +104,16 @@ TEST(LoginLinkDialogue, WalksToTheConfigurationPageWithTheSessionsCookiesAndPath
     // script and names the session of its cookie.
     std::unique_lock<TClientLock> write(state.ClientLock);
     for (const auto& [id, rec] : state.ClientList) {
+      ASSERT_NE(rec.LoginTexts, nullptr) << rec.UserNumber;
+      const TLoginLinkTexts& texts = *rec.LoginTexts;
       const std::string prefix = "FILTERSESSIONID=";
-      const size_t info = rec.Cookie.find("; INFOSESSIONID=");
-      ASSERT_EQ(rec.Cookie.rfind(prefix, 0), 0u) << rec.Cookie;
-      ASSERT_NE(info, std::string::npos) << rec.Cookie;
-      const std::string infoSession = rec.Cookie.substr(info + 16);
+      const size_t info = texts.Cookie.find("; INFOSESSIONID=");
+      ASSERT_EQ(texts.Cookie.rfind(prefix, 0), 0u) << texts.Cookie;
+      ASSERT_NE(info, std::string::npos) << texts.Cookie;
+      const std::string infoSession = texts.Cookie.substr(info + 16);
       EXPECT_FALSE(infoSession.empty());
-      EXPECT_EQ(rec.ConfigToken, "kzmrdtqo" + infoSession);
-      EXPECT_EQ(rec.CurrentPath, "/Config/" + infoSession + "/main.html") << rec.UserId;
+      EXPECT_EQ(texts.ConfigToken, "kzmrdtqo" + infoSession);
+      EXPECT_EQ(texts.CurrentPath, "/Config/" + infoSession + "/main.html") << rec.UserNumber;
     }
   }
   const int64_t remaining = static_cast<int64_t>(rig.driver.ClientCount());

@@ -29,8 +29,9 @@ std::vector<std::string> AddressesByClient(TLoadDriver& driver, size_t count) {
   TDriverState& state = driver.State();
   std::unique_lock<TClientLock> write(state.ClientLock);
   for (const auto& [id, rec] : state.ClientList) {
-    const size_t n = std::stoul(rec.UserId.substr(4));  // "jdoe<n>"
-    if (n >= 1 && n <= count) out[n - 1] = rec.ServerAddress + (rec.Channel->RemoteAddr() == rec.ServerAddress ? "" : "!");
+    const uint64_t n = rec.UserNumber;  // sent as "jdoe<n>"
+    const std::string& host = *rec.Host;
+    if (n >= 1 && n <= count) out[n - 1] = host + (rec.Channel->RemoteAddr() == host ? "" : "!");
   }
   return out;
 }

@@ -45,7 +45,7 @@ protected:
 std::map<std::string, int> HostTexts(TDriverRig& rig) {
   std::map<std::string, int> hosts;
   std::shared_lock<TClientLock> read(rig.driver.State().ClientLock);
-  for (const auto& [key, rec] : rig.driver.State().ClientList) ++hosts[rec.ServerAddress];
+  for (const auto& [key, rec] : rig.driver.State().ClientList) ++hosts[*rec.Host];
   return hosts;
 }
 
