@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <stdexcept>
 #include <string_view>
 
 #include "util/FastStrings.h"
@@ -59,8 +60,16 @@ int64_t HeadContentLength(std::string_view head) {
   }
 }
 
-TDnLineFramer::TDnLineFramer(std::string terminator, size_t maxHeadBytes, int64_t maxContentLength)
-    : terminator_(std::move(terminator)), maxHeadBytes_(maxHeadBytes), maxContentLength_(maxContentLength) {}
+TDnLineFramer::TDnLineFramer(std::string_view terminator, size_t maxHeadBytes, int64_t maxContentLength)
+    : maxHeadBytes_(maxHeadBytes), maxContentLength_(maxContentLength) {
+  SetTerminator(terminator);
+}
+
+void TDnLineFramer::SetTerminator(std::string_view terminator) {
+  if (terminator.size() > kMaxTerminator) throw std::length_error("line terminator too long");
+  terminator.copy(terminator_, terminator.size());
+  terminatorSize_ = static_cast<uint8_t>(terminator.size());
+}
 
 void TDnLineFramer::Reset() {
   text_.clear();
@@ -77,11 +86,12 @@ void TDnLineFramer::SetBounds(size_t maxHeadBytes, int64_t maxContentLength) {
 }
 
 int32_t TDnLineFramer::FindEnd(const uint8_t* text, int32_t length) const {
-  if (length <= 0 || terminator_.empty()) return -1;
+  const std::string_view terminator = Terminator();
+  if (length <= 0 || terminator.empty()) return -1;
   const void* zero = std::memchr(text, 0, static_cast<size_t>(length));
   const size_t limit = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - text) : static_cast<size_t>(length);
-  const size_t at = std::string_view(reinterpret_cast<const char*>(text), limit).find(terminator_);
-  return at == std::string_view::npos ? -1 : static_cast<int32_t>(at + terminator_.size());
+  const size_t at = std::string_view(reinterpret_cast<const char*>(text), limit).find(terminator);
+  return at == std::string_view::npos ? -1 : static_cast<int32_t>(at + terminator.size());
 }
 
 TDnLineFramer::TOutcome TDnLineFramer::Finish(TOutcome outcome, size_t cut) {
@@ -91,16 +101,17 @@ TDnLineFramer::TOutcome TDnLineFramer::Finish(TOutcome outcome, size_t cut) {
 }
 
 int32_t TDnLineFramer::FindEndInNewBytes() {
-  if (zeroSeen_ || terminator_.empty()) return -1;
+  const std::string_view terminator = Terminator();
+  if (zeroSeen_ || terminator.empty()) return -1;
   // A terminator not found before may still end in the new bytes: step back over all but
   // one of its bytes.
-  const size_t from = searched_ >= terminator_.size() ? searched_ - (terminator_.size() - 1) : 0;
+  const size_t from = searched_ >= terminator.size() ? searched_ - (terminator.size() - 1) : 0;
   const size_t zero = text_.find('\0', searched_);
   zeroSeen_ = zero != std::string::npos;
   const size_t limit = zeroSeen_ ? zero : text_.size();
   searched_ = text_.size();
-  const size_t at = std::string_view(text_).substr(0, limit).find(terminator_, from);
-  return at == std::string_view::npos ? -1 : static_cast<int32_t>(at + terminator_.size());
+  const size_t at = std::string_view(text_).substr(0, limit).find(terminator, from);
+  return at == std::string_view::npos ? -1 : static_cast<int32_t>(at + terminator.size());
 }
 
 TDnLineFramer::TOutcome TDnLineFramer::Add(const char* data, size_t count) {

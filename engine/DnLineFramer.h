@@ -15,11 +15,14 @@ public:
     foTooLong,   // a bound was reached: Text() is what is delivered, Rest() what follows it
   };
 
-  explicit TDnLineFramer(std::string terminator = "\r\n", size_t maxHeadBytes = 0, int64_t maxContentLength = 0);
+  // The terminator is a short mark (a line end, a blank line): at most kMaxTerminator bytes,
+  // kept in the framer itself; a longer one raises std::length_error.
+  static constexpr size_t kMaxTerminator = 7;
+  explicit TDnLineFramer(std::string_view terminator = "\r\n", size_t maxHeadBytes = 0, int64_t maxContentLength = 0);
 
   // Starts a new message (terminator and bounds stay). 0 bounds mean unbounded.
   void Reset();
-  void SetTerminator(std::string terminator) { terminator_ = std::move(terminator); }
+  void SetTerminator(std::string_view terminator);
   void SetBounds(size_t maxHeadBytes, int64_t maxContentLength);
 
   // Appends received bytes and says where the message stands.
@@ -38,19 +41,23 @@ private:
   // FindEnd over text_, searching only what earlier calls have not.
   int32_t FindEndInNewBytes();
 
-  std::string terminator_;
+  // Ordered by size: a header read waits in every idle connection, holding one of these.
   size_t maxHeadBytes_;
   int64_t maxContentLength_;
   std::string text_;
   std::string rest_;
-  // Found once: the text before the end never changes afterwards.
-  int32_t headEnd_ = -1;
   // How much of text_ has been searched for the end in vain, and whether a zero byte, which
   // hides any later terminator, was among it: each receive searches only its own bytes, so
   // a head dripped in small receives costs no more than one that comes at once.
   size_t searched_ = 0;
-  bool zeroSeen_ = false;
   int64_t contentLength_ = 0;
+  // Found once: the text before the end never changes afterwards.
+  int32_t headEnd_ = -1;
+  bool zeroSeen_ = false;
+  uint8_t terminatorSize_ = 0;
+  char terminator_[kMaxTerminator] = {};
+
+  std::string_view Terminator() const { return {terminator_, terminatorSize_}; }
 };
 
 // The body length a head announces, as the framer reads it: the text after the first

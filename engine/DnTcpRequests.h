@@ -126,12 +126,12 @@ private:
 
   int64_t charged_ = 0;
   std::unique_ptr<uint8_t[]> buffer_;  // the receive buffer, MaxSize bytes, while receiving
+  TDnPtr<IDnTcpLineHandler> handler_;
   uint32_t bufferSize_ = 0;
   uint32_t received_ = 0;
-  bool cipherIssued_ = false;  // the receive in flight takes ciphertext from the socket
   int32_t total_ = 0;
+  int32_t maxSize_ = 0;
+  bool cipherIssued_ = false;  // the receive in flight takes ciphertext from the socket
   bool eolFound_ = false;
   bool fromReadAhead_ = false;  // the bytes of the latest completion came from the read-ahead
-  int32_t maxSize_ = 0;
-  TDnPtr<IDnTcpLineHandler> handler_;
 };
