@@ -191,7 +191,8 @@ private:
     interruptSignal_ = gInterruptSignal.load();
     facts_.StopReason = gInterrupts.load() > 0 ? "interrupt" : "duration";
     out_ << (gInterrupts.load() > 0 ? "Interrupted; stopping.\n" : "Run time is up; stopping.\n");
-    facts_.Thresholds = CheckThresholds(options_.Thresholds, MeasuresOf(snapshot_), TargetClients());
+    facts_.Thresholds = CheckThresholds(options_.Thresholds, MeasuresOf(snapshot_, static_cast<double>(elapsed_.count())),
+                                        TargetClients());
     PrintFinalSummary(out_, "=== final (" + Seconds(now - start_) + " s)",
                       TFinalFigures{status_, snapshot_, TargetClients(), facts_.Thresholds});
     if (driver_->Running()) Guarded([this] { driver_->Stop(); });

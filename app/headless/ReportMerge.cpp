@@ -113,7 +113,7 @@ public:
     Json latency;
     if (std::any_of(reports_.begin(), reports_.end(), [](const TShardReport& r) { return r.Report.contains("latency"); }))
       latency = Latency();
-    merged["thresholds"] = Thresholds(merged["settings"], counters, errors, infos, latency);
+    merged["thresholds"] = Thresholds(merged["settings"], merged["elapsed_ms"], counters, errors, infos, latency);
     merged["counters"] = std::move(counters);
     merged["errors"] = std::move(errors);
     merged["infos"] = std::move(infos);
@@ -272,8 +272,8 @@ private:
     return errors;
   }
 
-  Json Thresholds(const Json& settings, const Json& counters, const Json& errors, const Json& infos,
-                  const Json& latency) const {
+  Json Thresholds(const Json& settings, const Json& elapsedMs, const Json& counters, const Json& errors,
+                  const Json& infos, const Json& latency) const {
     Json out = Json::array();
     TRunMeasures measures;
     measures["lost"] = static_cast<double>(errors.value("total", uint64_t{0}));
@@ -281,8 +281,11 @@ private:
     std::vector<TInfoDelivery> deliveries;
     for (const Json& f : infos)
       if (f.contains("reached") && f.contains("established_at_first"))
-        deliveries.push_back({f["reached"].get<double>(), f["established_at_first"].get<double>(), f.value("canceled", false)});
-    if (const auto lowest = LowestDeliveryPercent(deliveries)) measures[kDeliveryMeasure] = *lowest;
+        deliveries.push_back({f["reached"].get<double>(), f["established_at_first"].get<double>(), f.value("canceled", false),
+                              f.value("first_ms", 0.0)});
+    std::optional<double> runMs;
+    if (elapsedMs.is_number()) runMs = elapsedMs.get<double>();
+    if (const auto lowest = LowestDeliveryPercent(deliveries, runMs)) measures[kDeliveryMeasure] = *lowest;
     if (latency.is_object())
       for (const std::string_view metric : kLatencyMetricNames) {
         const std::string key = std::string(metric) + "_ms";

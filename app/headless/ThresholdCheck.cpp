@@ -7,7 +7,7 @@
 #include "app/headless/JsonValues.h"
 #include "app/headless/LatencyReport.h"
 
-TRunMeasures MeasuresOf(const TDriverSnapshot& snapshot) {
+TRunMeasures MeasuresOf(const TDriverSnapshot& snapshot, std::optional<double> runMs) {
   TRunMeasures measures = {{"lost", static_cast<double>(snapshot.Lost.Total())},
                            {"connected", static_cast<double>(snapshot.Clients)}};
   // An empty distribution has no p99: its threshold is then crossed, never passed unchecked.
@@ -16,16 +16,18 @@ TRunMeasures MeasuresOf(const TDriverSnapshot& snapshot) {
       measures[P99MeasureName(metric)] = static_cast<double>(h->Quantile(0.99)) / 1000.0;
   std::vector<TInfoDelivery> deliveries;
   for (const TInfoFigures& f : snapshot.Infos)
-    deliveries.push_back({static_cast<double>(f.Reached), static_cast<double>(f.EstablishedAtFirst), f.Canceled});
-  if (const auto lowest = LowestDeliveryPercent(deliveries)) measures[kDeliveryMeasure] = *lowest;
+    deliveries.push_back({static_cast<double>(f.Reached), static_cast<double>(f.EstablishedAtFirst), f.Canceled,
+                          static_cast<double>(f.FirstMs)});
+  if (const auto lowest = LowestDeliveryPercent(deliveries, runMs)) measures[kDeliveryMeasure] = *lowest;
   return measures;
 }
 
-std::optional<double> LowestDeliveryPercent(const std::vector<TInfoDelivery>& infos) {
+std::optional<double> LowestDeliveryPercent(const std::vector<TInfoDelivery>& infos, std::optional<double> runMs) {
   std::optional<double> lowest;
   for (const TInfoDelivery& i : infos) {
     // An info is only ever seen by an established client, so its base is at least 1.
     if (i.Canceled || i.Established <= 0) continue;
+    if (runMs && i.FirstMs + kDeliverySettleMs > *runMs) continue;
     const double percent = 100.0 * i.Reached / i.Established;
     if (!lowest || percent < *lowest) lowest = percent;
   }

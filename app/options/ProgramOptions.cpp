@@ -178,7 +178,8 @@ int ParseProgramOptions(int argc, const char* const* argv, TProgramOptions& opti
   app.add_option("--publish-method", publishMethod, "The publish request's method (default POST)")->type_name("METHOD");
   app.add_option("--min-delivery", minDelivery,
                  "Console: fail (exit 99) when an info that was not canceled reached fewer than P% of the "
-                 "clients established at its first arrival, e.g. 99%")
+                 "clients established at its first arrival, e.g. 99%; an info first seen in the run's last "
+                 "second is not judged")
       ->type_name("P%");
   app.add_option("--max-p99", maxP99,
                  "Console: fail (exit 99) when a distribution's p99 is above TIME, METRIC one of connect, "

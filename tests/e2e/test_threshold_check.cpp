@@ -157,6 +157,21 @@ TEST(ThresholdCheck, DeliveryIsTheLowestShareAnInfoNotCanceledReached) {
   snapshot.Infos = {info(110, 100, false)};
   outcomes = CheckThresholds({rule}, MeasuresOf(snapshot), 1000);
   EXPECT_FALSE(outcomes[0].Crossed);
+  // An info first seen in the run's last second may still be on its way: not judged then,
+  // while one seen earlier is, however short its delivery fell.
+  TInfoFigures late = info(3, 100, false);
+  late.FirstMs = 9500;
+  TInfoFigures early = info(100, 100, false);
+  early.FirstMs = 8900;
+  snapshot.Infos = {early, late};
+  outcomes = CheckThresholds({rule}, MeasuresOf(snapshot, 10000), 1000);
+  EXPECT_FALSE(outcomes[0].Crossed);
+  EXPECT_DOUBLE_EQ(outcomes[0].Actual, 100);
+  early.Reached = 94;
+  snapshot.Infos = {early, late};
+  outcomes = CheckThresholds({rule}, MeasuresOf(snapshot, 10000), 1000);
+  EXPECT_TRUE(outcomes[0].Crossed);
+  EXPECT_DOUBLE_EQ(outcomes[0].Actual, 94);
   // Without an info that counts, there is nothing to pass.
   snapshot.Infos = {info(10, 100, true)};
   outcomes = CheckThresholds({rule}, MeasuresOf(snapshot), 1000);
