@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "support/ChildProcess.h"
+#include "support/LoopbackPort.h"
 #include "support/TestFiles.h"
 
 namespace {
@@ -72,13 +73,11 @@ TEST(HeadlessProgram, JsonDashPutsTheReportAloneOnStandardOutputAndThePeoplesLin
 }
 
 TEST(HeadlessProgram, RunWhereNoClientConnectsExitsNonZeroAndCtrlCStopsIt) {
-  // A port nobody listens on: reserve one from the simulated server and stop it first.
-  std::string port;
-  {
-    TSimServer sim({});
-    port = sim.Port();
-    sim.Summary();
-  }
+  // A port nobody listens on. (Not one a simulated server had and gave up: stopping a
+  // server under a loaded race detector took longer than the test's patience.)
+  const uint16_t free = testsupport::UnusedLoopbackPort(true);
+  ASSERT_NE(free, 0);
+  const std::string port = std::to_string(free);
   TChildProcess p(Loadwright(), {"--headless", "--server", "127.0.0.1", "--port", port, "-c", "5", "--interval", "200ms"});
   // No duration: it runs until interrupted. The first status line shows it is running.
   ASSERT_NE(p.FirstLine(), "");
