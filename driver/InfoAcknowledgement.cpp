@@ -4,6 +4,7 @@
 #include "driver/NameValueLines.h"
 #include "driver/PublishLedger.h"
 
+#include <cassert>
 #include <charconv>
 #include <cstdint>
 
@@ -33,9 +34,17 @@ std::string AcknowledgementTimeText(const platform::LocalDateTime& now, const pl
 }
 
 std::string MergeCommaList(TTextList& lines, const std::string& name, const std::string& current) {
-  TTextList items = ParseCommaList(current);
   const long index = IndexOfName(lines, name);
-  if (index >= 0) {
+  // Nothing to add: current comes back as it is. It is a list this function built (or the
+  // empty list a record starts with), and building what such a list reads gives it back;
+  // every info reply of a client takes this way twice, and reading and rebuilding the lists
+  // was a dozen allocations each time.
+  if (index < 0) {
+    assert(BuildCommaList(ParseCommaList(current)) == current);
+    return current;
+  }
+  TTextList items = ParseCommaList(current);
+  {
     const std::string& line = lines[static_cast<size_t>(index)];
     AppendCommaItems(items, std::string_view(line).substr(line.find('=') + 1));
     lines.erase(lines.begin() + index);

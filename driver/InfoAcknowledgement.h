@@ -14,7 +14,8 @@
 std::string AcknowledgementTimeText(const platform::LocalDateTime& now, const platform::LocaleFormats& formats);
 
 // current's items followed by the items of name's value in lines, as one comma list;
-// duplicates stay. Removes the first line of lines that matches name.
+// duplicates stay. Removes the first line of lines that matches name. current must be a
+// list built by this function, or empty: without such a line it is returned as it is.
 std::string MergeCommaList(TTextList& lines, const std::string& name, const std::string& current);
 
 // Acknowledges the info lines of a response. The "CID" line (removed from lines) lists
