@@ -36,6 +36,14 @@ IoTry TryReceiveInto(SocketState& socket, uint8_t*& buffer, uint32_t length, Rec
       source->ReturnReceiveBuffer();
       buffer = nullptr;
     }
+  } else if (result.kind == IoTry::kDone && result.bytes != 0 && result.bytes < length && socket.watched &&
+             !socket.peerHungUp) {
+    // A stream receive that filled less than it was offered took all the socket held, and
+    // every later arrival raises an edge of its own: the next receive (a client's read of the
+    // reply to the request it is about to send) waits for that edge instead of trying in vain.
+    // Not once the peer's end was reported: its FIN comes with no further edge, and only a
+    // try finds it.
+    socket.mayHaveData = false;
   }
   return result;
 }
@@ -149,6 +157,7 @@ void HandleSocketReadiness(SocketHandle tag, uint32_t epollEvents) {
   if (!socket) return;
   const bool failedOrHungUp = (epollEvents & (EPOLLERR | EPOLLHUP)) != 0;
   if (failedOrHungUp || (epollEvents & (EPOLLIN | EPOLLRDHUP)) != 0) socket->mayHaveData = true;
+  if (failedOrHungUp || (epollEvents & EPOLLRDHUP) != 0) socket->peerHungUp = true;
   if (socket->send.overlapped != nullptr && (failedOrHungUp || (epollEvents & EPOLLOUT) != 0))
     PerformParked(*socket, socket->send, true);
   if (socket->receive.overlapped == nullptr || !(failedOrHungUp || (epollEvents & (EPOLLIN | EPOLLRDHUP)) != 0))

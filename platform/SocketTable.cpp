@@ -39,6 +39,7 @@ void SocketState::Reset() {
   port = 0;
   watched = false;
   mayHaveData = true;
+  peerHungUp = false;
   key = 0;
   listening = false;
   sendShutDown = false;

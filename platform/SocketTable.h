@@ -73,6 +73,9 @@ struct SocketState {
   // reply a client awaits right after its request went out is not there yet, and the try
   // would cost a system call (and a receive buffer taken and given back) every exchange.
   bool mayHaveData = true;
+  // epoll has reported the peer's end (or a failure): from then on a receive always tries,
+  // since the end raises no further edge.
+  bool peerHungUp = false;
   bool listening = false;
   bool sendShutDown = false;  // our own side stopped sending (shutdown 1 or 2)
   ConnectState connect = ConnectState::kNone;

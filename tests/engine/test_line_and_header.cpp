@@ -191,6 +191,41 @@ TEST_F(Reads, PeerClosingMidHeaderReportsClientClose) {
   EXPECT_EQ(log.Count(), 1u);
 }
 
+// After a reply that took all the socket held, the next read waits for the socket's next
+// readable edge without trying. A peer's close raises no edge of its own once reported, so
+// whether it was reported before the last reply was read or comes while the next read waits,
+// that read must hear of it.
+TEST_F(Reads, APeerThatClosesAfterItsReplyIsHeardByTheNextRead) {
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+  size_t round = 0;
+  for (const bool closeWithReply : {true, false}) {
+    SCOPED_TRACE(closeWithReply ? "a reply and the close, both reported before they are read"
+                                : "the close while the next read waits");
+    ++round;
+    int peer = -1;
+    auto channel = Connect(peer);
+    http.RequestHttpHeader(channel.get(), nullptr, 1024);
+    Pause();  // the read waits on the socket: it is watched from now on
+    PeerSend(peer, reply);
+    ASSERT_TRUE(log.WaitCount(2 * round - 1, "header"));
+    if (closeWithReply) {
+      PeerSend(peer, reply);
+      ::close(peer);
+      Pause();  // reported while no read is issued
+      http.RequestHttpHeader(channel.get(), nullptr, 1024);
+      ASSERT_TRUE(log.WaitCount(2 * round, "header"));
+      http.RequestHttpHeader(channel.get(), nullptr, 1024);
+    } else {
+      http.RequestHttpHeader(channel.get(), nullptr, 1024);
+      Pause();
+      ::close(peer);
+    }
+    ASSERT_TRUE(log.WaitCount(round, "clientClose", 5));
+    tcp.Close(channel.get(), nullptr, true);
+    ASSERT_TRUE(log.WaitCount(round, "close"));
+  }
+}
+
 TEST_F(Reads, ZeroByteInTheHeaderHidesTheBlankLine) {
   int peer = -1;
   auto channel = Connect(peer);
