@@ -4,6 +4,7 @@
 #include <string_view>
 #include <thread>
 
+#include "engine/DnTcpChannel.h"
 #include "metrics/PrometheusText.h"
 
 namespace {
@@ -72,6 +73,7 @@ void TMetricsEndpoint::Start(const std::string& address, uint16_t port) {
   executor_.SwitchPool(true);
   reactor_.Executor.Set(&executor_);
   reactor_.Logger.Set(&logger_);
+  reactor_.OnTimeOut = [this](TDnThreadContext*, IDnChannel* ch) { CloseChannel(ch); };
   reactor_.SetActive(true);
   for (TDnTcpAbstractRequestor* r : {static_cast<TDnTcpAbstractRequestor*>(&tcp_), static_cast<TDnTcpAbstractRequestor*>(&http_)}) {
     r->Reactor.Set(&reactor_);
@@ -124,6 +126,8 @@ void TMetricsEndpoint::Stop() {
 
 void TMetricsEndpoint::Incoming(IDnChannel* channel) {
   channel->SetNoDelay(true);
+  // The reactor's tact is a second; every request the channel issues re-arms the time-out.
+  if (TDnTcpChannel* object = TDnTcpChannel::FromInterface(channel)) object->SetTimeOut(idleSeconds_);
   try {
     http_.RequestHttpHeader(channel, nullptr, kHeadReadSize);
   } catch (const std::exception&) {

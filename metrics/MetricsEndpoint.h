@@ -46,6 +46,11 @@ public:
   void Start(const std::string& address, uint16_t port);
   // Closes the listener and every connection and stops the engine. Idempotent.
   void Stop();
+  // A connection that sends no complete request head (or does not take its answer) within
+  // this many seconds is closed: a peer that connects and stays silent must not hold a
+  // descriptor of the program for good. Set before Start.
+  static constexpr uint32_t kIdleSeconds = 10;
+  void SetIdleTimeOut(uint32_t seconds) { idleSeconds_ = seconds; }
   bool Running() const { return started_; }
 
 private:
@@ -63,6 +68,7 @@ private:
   TDnHttpRequestor http_;
   TDnTcpListener listener_;
   bool started_ = false;
+  uint32_t idleSeconds_ = kIdleSeconds;
 };
 
 // What the endpoint answers a request head with: the whole HTTP response. GET (or HEAD) of
