@@ -26,6 +26,8 @@
 #include "app/headless/ReportMerge.h"
 #include "app/headless/SeriesSum.h"
 #include "app/headless/ShardArguments.h"
+#include "driver/CommaList.h"
+#include "driver/ServerAddresses.h"
 
 namespace {
 
@@ -88,6 +90,14 @@ public:
   int Run() {
     gSignal.store(0);
     TInterruptRoute signals(OnParentSignal);
+    // A server item that is no address and does not resolve would have every shard refuse
+    // its start in turn, and the run end as failed shards: said once, as one process says it.
+    const TServerAddressList servers = ResolveServerAddresses(ParseCommaList(options_.Settings.ServerAddresses), 0);
+    if (!servers.Problem.empty()) {
+      err_ << "loadwright: " << servers.Problem << "\n";
+      err_.flush();
+      return kExitUsage;
+    }
     if (!MakeFolder()) return kExitNotWritten;
     if (!options_.SeriesPath.empty() && options_.SeriesPath != "-")
       seriesFile_.open(options_.SeriesPath, std::ios::binary | std::ios::trunc);

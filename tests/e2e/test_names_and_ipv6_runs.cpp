@@ -46,13 +46,19 @@ TEST(NamesAndIpv6Runs, ARunToANameReachesTheServerOnWhateverLoopbackItNames) {
 }
 
 TEST(NamesAndIpv6Runs, ANameThatDoesNotResolveEndsTheProgramWithOneLineAndExitTwo) {
-  const std::string json = RunReportPath("unresolved");
-  TChildProcess p(Loadwright(), {"--headless", "--server", "127.0.0.1,nothing.invalid", "--port", "9", "-c", "1",
-                                 "-d", "30s", "--json", json});
-  ASSERT_EQ(p.Wait(20), 2) << p.Out() << p.Err();
-  EXPECT_EQ(p.Err(), "loadwright: cannot resolve the server name 'nothing.invalid': Name or service not known\n");
-  EXPECT_EQ(p.Out().find("=== final"), std::string::npos) << p.Out();
-  EXPECT_NE(::access(json.c_str(), F_OK), 0) << "nothing was run, so nothing is reported";
+  // In one process and across shards alike: the shards would each refuse their start.
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{}, std::vector<std::string>{"--processes", "2"}}) {
+    SCOPED_TRACE(extra.empty() ? "one process" : "two processes");
+    const std::string json = RunReportPath("unresolved");
+    std::vector<std::string> args = {"--headless", "--server", "127.0.0.1,nothing.invalid", "--port", "9", "-c", "2",
+                                     "-d", "30s", "--json", json};
+    args.insert(args.end(), extra.begin(), extra.end());
+    TChildProcess p(Loadwright(), args);
+    ASSERT_EQ(p.Wait(20), 2) << p.Out() << p.Err();
+    EXPECT_EQ(p.Err(), "loadwright: cannot resolve the server name 'nothing.invalid': Name or service not known\n");
+    EXPECT_EQ(p.Out().find("=== final"), std::string::npos) << p.Out();
+    EXPECT_NE(::access(json.c_str(), F_OK), 0) << "nothing was run, so nothing is reported";
+  }
 }
 
 TEST(NamesAndIpv6Runs, PublishesGoToAnIpv6HostAndAPublishNameThatDoesNotResolveStopsTheStart) {
