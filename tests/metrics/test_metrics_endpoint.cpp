@@ -3,12 +3,6 @@
 // answer, and a port that cannot be had.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
@@ -22,26 +16,6 @@
 namespace {
 
 using testsupport::Exchange;
-
-// A plain connection to the endpoint that sends what it is given and then waits, without
-// closing its side, until the endpoint closes: true when that happens within seconds.
-bool EndpointClosesSilentPeer(uint16_t port, const std::string& sent, int seconds) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool closed = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      (sent.empty() || ::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(sent.size()))) {
-    pollfd p{fd, POLLIN, 0};
-    char byte;
-    closed = ::poll(&p, 1, seconds * 1000) == 1 && ::recv(fd, &byte, 1, 0) <= 0;
-  }
-  ::close(fd);
-  return closed;
-}
 
 TEST(MetricsEndpoint, ServesThePageAtMetricsAndTellsOtherRequestsApart) {
   std::atomic<int> renders{0};
@@ -137,8 +111,12 @@ TEST(MetricsEndpoint, APeerThatSendsNoWholeRequestIsClosedAfterTheIdleTime) {
   const uint16_t port = testsupport::UnusedLoopbackPort(true);
   ASSERT_NE(port, 0);
   endpoint.Start("127.0.0.1", port);
-  EXPECT_TRUE(EndpointClosesSilentPeer(port, "", 10));
-  EXPECT_TRUE(EndpointClosesSilentPeer(port, "GET /metr", 10));
+  // Within the exchange's 10 s: the endpoint, not the time limit, ends the read.
+  for (const std::string sent : {"", "GET /metr"}) {
+    bool closed = false;
+    EXPECT_EQ(Exchange(port, sent, &closed), "") << sent;
+    EXPECT_TRUE(closed) << sent;
+  }
   EXPECT_EQ(Exchange(port, "GET /metrics HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 200 OK", 0), 0u);
   endpoint.Stop();
 }

@@ -8,7 +8,8 @@
 
 namespace testsupport {
 
-std::string Exchange(uint16_t port, const std::string& request) {
+std::string Exchange(uint16_t port, const std::string& request, bool* closedByServer) {
+  if (closedByServer) *closedByServer = false;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return {};
   timeval limit{10, 0};
@@ -21,7 +22,9 @@ std::string Exchange(uint16_t port, const std::string& request) {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
       ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
     char buf[4096];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<size_t>(n));
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
+    if (closedByServer) *closedByServer = n == 0;
   }
   ::close(fd);
   return reply;

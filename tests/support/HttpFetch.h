@@ -6,7 +6,8 @@
 
 namespace testsupport {
 
-// What came back; empty when nothing could be connected or read.
-std::string Exchange(uint16_t port, const std::string& request);
+// What came back; empty when nothing could be connected or read. closedByServer, when given,
+// tells whether the read ended because the server closed (not the 10 s limit or a failure).
+std::string Exchange(uint16_t port, const std::string& request, bool* closedByServer = nullptr);
 
 }  // namespace testsupport
