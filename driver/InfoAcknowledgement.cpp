@@ -7,6 +7,11 @@
 #include <cassert>
 #include <charconv>
 #include <cstdint>
+#include <forward_list>
+#include <string_view>
+#include <vector>
+
+#include "platform/TextCompare.h"
 
 std::string AcknowledgementTimeText(const platform::LocalDateTime& now, const platform::LocaleFormats& formats) {
   // Every info reply is acknowledged with this text: written digit by digit rather than by
@@ -55,7 +60,7 @@ std::string MergeCommaList(TTextList& lines, const std::string& name, const std:
 namespace {
 // An arrival against the server's publish stamp: a whole number of epoch ms; anything else
 // is no stamp. An arrival before it is counted apart, never dropped.
-void TimeFromStamp(const TStampReading& stamp, const std::string& value, TArrival& arrival) {
+void TimeFromStamp(const TStampReading& stamp, std::string_view value, TArrival& arrival) {
   int64_t ms = 0;
   const char* end = value.data() + value.size();
   const auto read = std::from_chars(value.data(), end, ms);
@@ -69,6 +74,129 @@ void TimeFromStamp(const TStampReading& stamp, const std::string& value, TArriva
   if (stamp.Early) ++*stamp.Early;
   if (stamp.Earliest && arrival.PublishDelayMicros < *stamp.Earliest) *stamp.Earliest = arrival.PublishDelayMicros;
 }
+
+// The values an info line is read for: of each name, the value of its first item (the text
+// after the item's first "="), as ValueOfName finds it; empty when no item has the name.
+// Read in one pass over the line's items without copying them: every reply of every client
+// comes this way.
+class TInfoLineValues {
+public:
+  enum : size_t { kInfo, kId, kNow, kStamp, kCount };
+
+  TInfoLineValues(std::string_view line, std::string_view stampItem, std::string& scratch) {
+    const std::string_view names[kCount] = {"Info", "ID", "NOW", stampItem};
+    const size_t wanted = stampItem.empty() ? kStamp : kCount;
+    ForEachCommaItem(line, scratch, [&](std::string_view item, bool inScratch) {
+      const size_t eq = item.find('=');
+      if (eq == std::string_view::npos) return;
+      const std::string_view name = item.substr(0, eq);
+      // No break: the stamp item may bear the name of another value.
+      for (size_t i = 0; i < wanted; ++i) {
+        if (found_[i] || !platform::SameTextNoCase(name, names[i])) continue;
+        found_[i] = true;
+        values_[i] = item.substr(eq + 1);
+        if (inScratch) values_[i] = owned_[i].assign(values_[i]);
+      }
+    });
+  }
+  TInfoLineValues(const TInfoLineValues&) = delete;
+  TInfoLineValues& operator=(const TInfoLineValues&) = delete;
+
+  std::string_view operator[](size_t i) const { return values_[i]; }
+
+private:
+  bool found_[kCount] = {};
+  std::string_view values_[kCount];
+  std::string owned_[kCount];  // values of items that had doubled quotes to undo
+};
+
+// The client's acknowledgement list while a reply is folded in. An entry is an item of the
+// list as it was (a view into it) or one this reply set: id "=" now, kept as the two views
+// and joined only when the list is written again. Every view points into the list, the
+// reply's lines or the time text, all of which outlive the fold; items of the old list that
+// had doubled quotes to undo are kept in owned_.
+class TAckList {
+public:
+  explicit TAckList(std::string_view current) {
+    entries_.reserve(4);
+    std::string scratch;
+    ForEachCommaItem(current, scratch, [this](std::string_view item, bool inScratch) {
+      if (inScratch) item = owned_.emplace_front(item);
+      entries_.push_back({item, {}, false});
+    });
+  }
+
+  // Whether an item is named id (the text before its first "=", without regard to case).
+  bool Holds(std::string_view id) const { return Find(id) != entries_.size(); }
+
+  // SetValueOfName: the first item named id becomes id=now, else id=now is appended; an
+  // empty now removes that item instead.
+  void Set(std::string_view id, std::string_view now) {
+    const size_t at = Find(id);
+    if (now.empty()) {
+      if (at != entries_.size()) entries_.erase(entries_.begin() + static_cast<long>(at));
+      return;
+    }
+    const TEntry entry{id, now, true};
+    if (at != entries_.size())
+      entries_[at] = entry;
+    else
+      entries_.push_back(entry);
+  }
+
+  // RemoveName: the first item named id goes.
+  void Remove(std::string_view id) {
+    const size_t at = Find(id);
+    if (at != entries_.size()) entries_.erase(entries_.begin() + static_cast<long>(at));
+  }
+
+  // BuildCommaList of the items.
+  std::string Build() const {
+    if (entries_.size() == 1 && !entries_[0].joined && entries_[0].text.empty()) return "\"\"";
+    size_t size = entries_.size();
+    for (const TEntry& e : entries_) size += e.text.size() + e.value.size() + 3;
+    std::string out;
+    out.reserve(size);
+    std::string joined;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (i > 0) out += ',';
+      const TEntry& e = entries_[i];
+      if (e.joined) {
+        joined.assign(e.text).append(1, '=').append(e.value);
+        AppendCommaItem(out, joined);
+      } else {
+        AppendCommaItem(out, e.text);
+      }
+    }
+    return out;
+  }
+
+private:
+  struct TEntry {
+    std::string_view text;   // the whole item, or the id of a joined one
+    std::string_view value;  // a joined item's time
+    bool joined;
+  };
+
+  static std::string_view NameOf(const TEntry& e) {
+    // A joined item's name ends at the id's own first "=", if it has one.
+    const size_t eq = e.text.find('=');
+    if (eq != std::string_view::npos) return e.text.substr(0, eq);
+    return e.joined ? e.text : std::string_view();
+  }
+  static bool Named(const TEntry& e, std::string_view id) {
+    if (!e.joined && e.text.find('=') == std::string_view::npos) return false;  // no name at all
+    return platform::SameTextNoCase(NameOf(e), id);
+  }
+  size_t Find(std::string_view id) const {
+    size_t i = 0;
+    while (i < entries_.size() && !Named(entries_[i], id)) ++i;
+    return i;
+  }
+
+  std::vector<TEntry> entries_;
+  std::forward_list<std::string> owned_;
+};
 }  // namespace
 
 std::string AcknowledgeInfos(TInfoList& infos, TTextList& lines, const std::string& current, std::string& lastId,
@@ -76,35 +204,37 @@ std::string AcknowledgeInfos(TInfoList& infos, TTextList& lines, const std::stri
                              TLatencyHistogram* allSpread, uint32_t established, uint64_t* unnamedInfos,
                              const TStampReading* stamp) {
   lastId.clear();
-  TTextList acks = ParseCommaList(current);
+  TAckList acks(current);
   const std::string canceledText = ValueOfName(lines, "CID");
   RemoveName(lines, "CID");
 
+  const std::string_view stampItem = stamp ? stamp->Item : std::string_view();
+  std::string scratch;
   for (const std::string& line : lines) {
-    const TTextList items = ParseCommaList(line);
-    const std::string info = ValueOfName(items, "Info");
-    const std::string id = ValueOfName(items, "ID");
+    const TInfoLineValues values(line, stampItem, scratch);
+    const std::string_view id = values[TInfoLineValues::kId];
     // NOW is the server's local time of publishing in whole seconds: echoed back, but too
     // coarse to time the delivery with.
-    std::string now = ValueOfName(items, "NOW");
+    std::string_view now = values[TInfoLineValues::kNow];
     if (now.empty()) now = nowText;
-    lastId = id;
+    lastId.assign(id);
     if (id.empty() && unnamedInfos) ++*unnamedInfos;
     TArrival arrival;
     arrival.Tick = tick;
     arrival.Micros = micros;
-    arrival.NewToClient = IndexOfName(acks, id) < 0;
+    arrival.NewToClient = !acks.Holds(id);
     arrival.Established = established;
-    if (stamp && !stamp->Item.empty()) TimeFromStamp(*stamp, ValueOfName(items, stamp->Item), arrival);
-    const uint64_t spread = NoteInfoArrival(infos, id, info, arrival);
-    if (stamp && stamp->Ledger && stamp->All) MatchArrival(*stamp->Ledger, id, infos.find(id)->second, micros, *stamp->All);
+    if (!stampItem.empty()) TimeFromStamp(*stamp, values[TInfoLineValues::kStamp], arrival);
+    const uint64_t spread = NoteInfoArrival(infos, id, values[TInfoLineValues::kInfo], arrival);
+    if (stamp && stamp->Ledger && stamp->All)
+      MatchArrival(*stamp->Ledger, std::string(id), infos.find(id)->second, micros, *stamp->All);
     if (allSpread) allSpread->Record(spread);
-    SetValueOfName(acks, id, now);
+    acks.Set(id, now);
   }
 
   for (const std::string& canceled : ParseCommaList(canceledText)) {
     NoteInfoCancel(infos, canceled);
-    RemoveName(acks, canceled);
+    acks.Remove(canceled);
   }
-  return BuildCommaList(acks);
+  return acks.Build();
 }

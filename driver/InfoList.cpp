@@ -2,7 +2,7 @@
 
 #include "driver/DriverLatency.h"
 
-uint64_t NoteInfoArrival(TInfoList& infos, const std::string& id, const std::string& info, const TArrival& arrival) {
+uint64_t NoteInfoArrival(TInfoList& infos, std::string_view id, std::string_view info, const TArrival& arrival) {
   auto it = infos.find(id);
   if (it == infos.end()) {
     it = infos.emplace(id, TInfoListData{}).first;
@@ -11,7 +11,7 @@ uint64_t NoteInfoArrival(TInfoList& infos, const std::string& id, const std::str
     it->second.EstablishedAtFirst = arrival.Established;
   }
   TInfoListData& data = it->second;
-  data.Info = info;
+  data.Info.assign(info);
   data.Canceled = false;
   data.LastTick = arrival.Tick;
   ++data.Count;

@@ -70,7 +70,7 @@ struct TStampReading {
 // clients then), then takes the latest Info, clears Canceled, stamps LastTick, counts,
 // counts the client as reached when the id is new to it and records the arrival's delivery
 // spread, which it returns.
-uint64_t NoteInfoArrival(TInfoList& infos, const std::string& id, const std::string& info, const TArrival& arrival);
+uint64_t NoteInfoArrival(TInfoList& infos, std::string_view id, std::string_view info, const TArrival& arrival);
 inline uint64_t NoteInfoArrival(TInfoList& infos, const std::string& id, const std::string& info, uint32_t tick,
                                 uint64_t micros = 0) {
   TArrival arrival;

@@ -1,5 +1,6 @@
 #include "driver/RequestComposer.h"
 
+#include <charconv>
 #include <shared_mutex>
 
 #include "driver/ClientRecords.h"
@@ -10,40 +11,43 @@
 
 namespace {
 const char kCrLf[] = "\r\n";
-}  // namespace
 
-std::string BuildRequestHeader(const TDriverState& state, const std::string& path, const std::string& host,
-                               const std::string& cookie) {
-  std::string out;
-  out.reserve(path.size() + host.size() + cookie.size() + 160);
-  out.append("Get ").append(path).append(" HTTP/1.1").append(kCrLf);
+// Room for the head's fixed parts around the path: request line, fields, port digits.
+constexpr size_t kHeadRoom = 170;
+
+// The head after the request line's path: the rest of the request line and the fields.
+void AppendHeadAfterPath(std::string& out, const TDriverState& state, const std::string& host,
+                         const std::string& cookie) {
+  out.append(" HTTP/1.1").append(kCrLf);
   out.append("Accept: Accept: */*").append(kCrLf);
   out.append("User-Agent: Brannock Vanelink").append(kCrLf);
-  out.append("Host: ").append(host).append(":").append(std::to_string(state.Settings.ServerPort)).append(kCrLf);
+  char port[8];
+  const auto digits = std::to_chars(port, port + sizeof port, state.Settings.ServerPort);
+  out.append("Host: ").append(host).append(":").append(port, static_cast<size_t>(digits.ptr - port)).append(kCrLf);
   out.append("Connection: Keep-Alive").append(kCrLf);
   out.append("Cache-Control: no-cache").append(kCrLf);
   if (!cookie.empty()) out.append("Cookie: ").append(cookie).append(kCrLf);
-  return out;
 }
 
-std::string RegistrationPath(const TDriverState& state, const TChannelData& rec) {
-  const std::string& userNameBase = state.Settings.UserNameBase;
-  const std::string& computerName = state.Settings.ComputerNameBase;
-  const std::string& domain = state.Settings.DomainBase;
-  const std::string guid = platform::GuidText(rec.Guid);
-  std::string path;
-  // 20: the user number's digits at most.
-  path.reserve(128 + 20 + 3 * (userNameBase.size() + computerName.size() + guid.size() + domain.size() +
-                               rec.OliList.size() + rec.AcList.size() + rec.IdList.size()));
+// At least what AppendRegistrationPath writes for rec: every encoded byte three at most.
+size_t RegistrationPathBound(const TDriverState& state, const TChannelData& rec) {
+  // 20: the user number's digits at most; 38: the GUID's text.
+  return 128 + 20 +
+         3 * (state.Settings.UserNameBase.size() + state.Settings.ComputerNameBase.size() + 38 +
+              state.Settings.DomainBase.size() + rec.OliList.size() + rec.AcList.size() + rec.IdList.size());
+}
+
+void AppendRegistrationPath(std::string& path, const TDriverState& state, const TChannelData& rec) {
   path.append("/ClientRegister?VER=").append(rec.Version);
   path.append("&UID=");
-  AppendUserIdUrlEncoded(path, userNameBase, rec.UserNumber);
+  AppendUserIdUrlEncoded(path, state.Settings.UserNameBase, rec.UserNumber);
   path.append("&CID=");
-  AppendUrlEncoded(path, computerName);
+  AppendUrlEncoded(path, state.Settings.ComputerNameBase);
   path.append("&GUID=");
-  AppendUrlEncoded(path, guid);
+  // The registry form with its braces and dashes already encoded.
+  platform::AppendGuidText(path, rec.Guid, "%7B", "%2D", "%7D");
   path.append("&Domain=");
-  AppendUrlEncoded(path, domain);
+  AppendUrlEncoded(path, state.Settings.DomainBase);
   path.append("&OLI=");
   AppendUrlEncoded(path, rec.OliList);
   // CV and CH are sent, always empty: a client has never had anything to put there, and
@@ -54,43 +58,73 @@ std::string RegistrationPath(const TDriverState& state, const TChannelData& rec)
   AppendUrlEncoded(path, rec.AcList);
   path.append("&ID=");
   AppendUrlEncoded(path, rec.IdList);
-  return path;
 }
 
-namespace {
-// The path of the record's next request; the caller holds ClientLock.
-std::string NextPathOf(const TDriverState& state, const TChannelData& rec) {
+// The path of the record's next request, appended to out; the caller holds ClientLock.
+void AppendNextPath(std::string& out, const TDriverState& state, const TChannelData& rec) {
   if (state.Settings.LoginLinkMode) {
-    if (rec.LoginLink == TLoginLinkState::Link) return state.Settings.LoginLink;
-    return rec.LoginTexts ? rec.LoginTexts->CurrentPath : std::string();
+    if (rec.LoginLink == TLoginLinkState::Link)
+      out.append(state.Settings.LoginLink);
+    else if (rec.LoginTexts)
+      out.append(rec.LoginTexts->CurrentPath);
+    return;
   }
-  return RegistrationPath(state, rec);
+  out.reserve(out.size() + RegistrationPathBound(state, rec));
+  AppendRegistrationPath(out, state, rec);
+}
+
+// "Get ", the record's next path (none without a record), the head and the empty line: the
+// whole request in one string, sized once. The caller holds ClientLock.
+std::string ComposeNextRequest(const TDriverState& state, const TChannelData* rec, const std::string& host,
+                               const std::string& cookie) {
+  std::string out;
+  out.reserve(kHeadRoom + host.size() + cookie.size() + (rec ? RegistrationPathBound(state, *rec) : 0));
+  out.append("Get ");
+  if (rec) AppendNextPath(out, state, *rec);
+  AppendHeadAfterPath(out, state, host, cookie);
+  out.append(kCrLf);
+  return out;
 }
 }  // namespace
 
+std::string BuildRequestHeader(const TDriverState& state, const std::string& path, const std::string& host,
+                               const std::string& cookie) {
+  std::string out;
+  out.reserve(path.size() + host.size() + cookie.size() + kHeadRoom);
+  out.append("Get ").append(path);
+  AppendHeadAfterPath(out, state, host, cookie);
+  return out;
+}
+
+std::string RegistrationPath(const TDriverState& state, const TChannelData& rec) {
+  std::string path;
+  path.reserve(RegistrationPathBound(state, rec));
+  AppendRegistrationPath(path, state, rec);
+  return path;
+}
+
 std::string BuildRequestPath(TDriverState& state, IDnChannel* channel) {
   std::shared_lock<TClientLock> read(state.ClientLock);
-  const TChannelData* rec = FindClient(state, channel);
-  return rec ? NextPathOf(state, *rec) : std::string();
+  std::string path;
+  if (const TChannelData* rec = FindClient(state, channel)) AppendNextPath(path, state, *rec);
+  return path;
 }
 
 std::string BuildFirstRequest(TDriverState& state, IDnChannel* channel, const std::string& host,
                               uint64_t connectedMicros) {
-  std::string path;
-  {
-    std::shared_lock<TClientLock> read(state.ClientLock);
-    if (TChannelData* rec = FindClient(state, channel)) {
-      rec->ConnectedMicros = connectedMicros;
-      NoteEstablished(state, *rec);
-      path = NextPathOf(state, *rec);
-    }
+  std::shared_lock<TClientLock> read(state.ClientLock);
+  TChannelData* rec = FindClient(state, channel);
+  if (rec) {
+    rec->ConnectedMicros = connectedMicros;
+    NoteEstablished(state, *rec);
   }
-  return BuildRequestHeader(state, path, host, std::string()) + kCrLf;
+  return ComposeNextRequest(state, rec, host, std::string());
 }
 
 std::string BuildNextRequest(TDriverState& state, IDnChannel* channel, const std::string& host,
                              const std::string& cookie) {
-  return BuildRequestHeader(state, BuildRequestPath(state, channel), host, cookie) + kCrLf;
+  std::shared_lock<TClientLock> read(state.ClientLock);
+  return ComposeNextRequest(state, FindClient(state, channel), host, cookie);
 }
 
 std::string BuildAnswerRequest(TDriverState& state, IDnChannel* channel, const std::string& host,

@@ -1,28 +1,42 @@
 #include "driver/UrlEncode.h"
 
+#include <array>
+#include <cstdint>
+
 namespace {
-bool IsCopied(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+// What becomes of each byte: copied, a blank's '+', or a %XX escape.
+enum : uint8_t { kCopy, kPlus, kEscape };
+
+constexpr std::array<uint8_t, 256> MakeKinds() {
+  std::array<uint8_t, 256> kinds{};
+  for (int c = 0; c < 256; ++c) {
+    const bool copied = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    kinds[c] = copied ? kCopy : c == ' ' ? kPlus : kEscape;
+  }
+  return kinds;
+}
+constexpr std::array<uint8_t, 256> kKinds = MakeKinds();
 }  // namespace
 
 void AppendUrlEncoded(std::string& out, std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
-  // Room for the worst case first, trimmed to what was written at the end.
-  const size_t start = out.size();
-  out.resize(start + 3 * text.size());
-  char* w = out.data() + start;
-  for (char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c == ' ') {
-      *w++ = '+';
-    } else if (IsCopied(c)) {
-      *w++ = ch;
-    } else {
-      *w++ = '%';
-      *w++ = kHex[c >> 4];
-      *w++ = kHex[c & 0xF];
+  // Every request carries the client's lists through here: runs of copied bytes go in one
+  // append each, and only the bytes between them are looked at one by one.
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  while (p != end) {
+    const auto* run = p;
+    while (p != end && kKinds[*p] == kCopy) ++p;
+    if (p != run) out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+    for (; p != end && kKinds[*p] != kCopy; ++p) {
+      if (kKinds[*p] == kPlus) {
+        out += '+';
+      } else {
+        const char escape[3] = {'%', kHex[*p >> 4], kHex[*p & 0xF]};
+        out.append(escape, 3);
+      }
     }
   }
-  out.resize(static_cast<size_t>(w - out.data()));
 }
 
 std::string UrlEncode(std::string_view text) {

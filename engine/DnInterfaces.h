@@ -8,6 +8,7 @@
 
 class TDnThread;
 class TDnThreadContext;
+class TDnTcpChannel;
 struct IDnIORequest;
 
 // An object the application stores on a channel; the channel deletes it when destroyed.
@@ -27,6 +28,10 @@ struct IDnChannel : public virtual IInterface {
   virtual bool IsClosed() = 0;                         // socket closed
   virtual bool IsClosing() = 0;                        // a close request is pending
   virtual void SetNoDelay(bool value) = 0;             // TCP_NODELAY
+  // The engine's own channel behind this interface, or none (another implementation): asked
+  // on every completion, where a cross-cast through the interfaces cost more than the rest of
+  // the look-up.
+  virtual TDnTcpChannel* TcpChannelObject() { return nullptr; }
 };
 
 // A request as the channel drives it.

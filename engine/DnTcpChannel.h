@@ -35,6 +35,8 @@ public:
 
   // The channel object behind an interface of it; none for anything else.
   static TDnTcpChannel* FromInterface(IInterface* channel);
+  static TDnTcpChannel* FromInterface(IDnChannel* channel) { return channel ? channel->TcpChannelObject() : nullptr; }
+  TDnTcpChannel* TcpChannelObject() override { return this; }
 
   // IDnChannel
   uint16_t RemotePort() override;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+
+#include "platform/Clock.h"
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -19,7 +21,9 @@ thread_local std::vector<std::pair<TDnItemEndTask, void*>>* tItemEndTasks = null
 constexpr uint32_t kIdleCheckMs = 100;
 // A queue from which nothing has been taken for this long is stalled: the workers on items
 // are blocked, or off their cores that long.
-constexpr auto kStallTime = std::chrono::milliseconds(kIdleCheckMs);
+// Read from the coarse clock, stamped at every take: the hardware clock read per item cost
+// more than the whole stall rule, and the rule never cares for a few ms.
+constexpr uint64_t kStallMs = kIdleCheckMs;
 
 // Items of the first lane taken in a row while the shared queue waits: enough that a ramp-up
 // under load goes at nearly full speed, few enough that the busy clients keep going.
@@ -318,7 +322,7 @@ void TDnThreadExecutor::TakeItem(TDnWorkerThread* Worker, TDnPtr<IDnIOResponse>&
   std::deque<TDnPtr<IDnIOResponse>>& lane = fromFirst ? firstLane_ : queue_;
   Item = std::move(lane.front());
   lane.pop_front();
-  lastTakeAt_ = std::chrono::steady_clock::now();
+  lastTakeAtMs_ = platform::CoarseMonotonicMillis();
   queued_.store(static_cast<int32_t>(QueuedLocked()), std::memory_order_release);
   // Counted at once, so a PostEvent right now sees that no worker is free.
   busyCount_.fetch_add(1, std::memory_order_relaxed);
@@ -334,7 +338,7 @@ void TDnThreadExecutor::LeaveItem(TDnWorkerThread* Worker) {
 }
 
 bool TDnThreadExecutor::QueueStalled() const {
-  return QueuedLocked() != 0 && std::chrono::steady_clock::now() - lastTakeAt_ >= kStallTime;
+  return QueuedLocked() != 0 && platform::CoarseMonotonicMillis() - lastTakeAtMs_ >= kStallMs;
 }
 
 void TDnThreadExecutor::LeaveStuckWorkersOut() {

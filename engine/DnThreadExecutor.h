@@ -263,7 +263,7 @@ private:
   // When the last item was taken out of the queue (under Lock): how an idle worker tells a
   // stalled queue from one the running workers are draining. Every worker still on an item
   // took it then or earlier.
-  std::chrono::steady_clock::time_point lastTakeAt_{};
+  uint64_t lastTakeAtMs_ = 0;  // platform::CoarseMonotonicMillis
   uint64_t stallJoins_ = 0;  // see StallJoinCount; under Lock
   static int32_t DefaultConcurrency();
   // Under Lock: whether another running worker is welcome (see Concurrency). Read before

@@ -15,6 +15,10 @@ double MonotonicSeconds();
 // the engine can take on its hot paths and a reader can compare with its own steady time.
 uint64_t MonotonicMicros();
 
+// Monotonic milliseconds as the kernel last stamped them (a few ms behind at most): no read of
+// the hardware clock, for the bookkeeping a hot path does per item where a few ms never matter.
+uint64_t CoarseMonotonicMillis();
+
 // A broken-down local date and time.
 struct LocalDateTime {
   int year = 0, month = 0, day = 0;        // month 1..12, day 1..31

@@ -56,9 +56,16 @@ void FillFromClock(uint8_t* out, size_t len) {
   }
 }
 
-void AppendHex(std::string& out, uint32_t value, int digits) {
+// Writes digits upper-case hexadecimal digits of value at w; returns the end.
+char* WriteHex(char* w, uint32_t value, int digits) {
   static const char kHex[] = "0123456789ABCDEF";
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) *w++ = kHex[(value >> shift) & 0xF];
+  return w;
+}
+
+char* WriteText(char* w, std::string_view text) {
+  for (char c : text) *w++ = c;
+  return w;
 }
 
 // The kernel's random bytes; the clock's when neither source answers.
@@ -81,24 +88,28 @@ std::array<uint8_t, 16> RandomBytes16() {
   return bytes;
 }
 
-std::string GuidText(const std::array<uint8_t, 16>& b) {
+void AppendGuidText(std::string& out, const std::array<uint8_t, 16>& b, std::string_view open,
+                    std::string_view dash, std::string_view close) {
   const uint32_t data1 = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
   const uint32_t data2 = b[4] | (b[5] << 8);
   const uint32_t data3 = b[6] | (b[7] << 8);
+  // Written in place: 32 digits and the six separators.
+  const size_t start = out.size();
+  out.resize(start + 32 + open.size() + 4 * dash.size() + close.size());
+  char* w = WriteText(out.data() + start, open);
+  w = WriteText(WriteHex(w, data1, 8), dash);
+  w = WriteText(WriteHex(w, data2, 4), dash);
+  w = WriteText(WriteHex(w, data3, 4), dash);
+  w = WriteHex(WriteHex(w, b[8], 2), b[9], 2);
+  w = WriteText(w, dash);
+  for (int i = 10; i < 16; ++i) w = WriteHex(w, b[i], 2);
+  WriteText(w, close);
+}
+
+std::string GuidText(const std::array<uint8_t, 16>& b) {
   std::string out;
   out.reserve(38);
-  out += '{';
-  AppendHex(out, data1, 8);
-  out += '-';
-  AppendHex(out, data2, 4);
-  out += '-';
-  AppendHex(out, data3, 4);
-  out += '-';
-  AppendHex(out, b[8], 2);
-  AppendHex(out, b[9], 2);
-  out += '-';
-  for (int i = 10; i < 16; ++i) AppendHex(out, b[i], 2);
-  out += '}';
+  AppendGuidText(out, b, "{", "-", "}");
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -24,5 +25,11 @@ std::string NewGuidText();
 // The registry form of the given bytes, laid out as the classic GUID structure: a 32-bit,
 // two 16-bit fields (little-endian in memory) and eight single bytes.
 std::string GuidText(const std::array<uint8_t, 16>& bytes);
+
+// Appends the same text with the braces and dashes spelt as given: the registry form with
+// ("{", "-", "}"), or already URL-encoded with ("%7B", "%2D", "%7D"), which a client's every
+// request carries.
+void AppendGuidText(std::string& out, const std::array<uint8_t, 16>& guid, std::string_view open,
+                    std::string_view dash, std::string_view close);
 
 }  // namespace platform

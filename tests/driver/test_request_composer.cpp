@@ -4,6 +4,7 @@
 
 #include "support/RequestHeaders.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "driver/RequestComposer.h"
 #include "driver/UserIdText.h"
 #include "driver/UrlEncode.h"
+#include "platform/Guid.h"
 
 namespace {
 
@@ -33,6 +35,19 @@ TEST(UrlEncode, EncodesEveryByteButLettersDigitsAndTheBlank) {
       {"\r\n", "%0D%0A"},
   };
   for (const auto& [text, encoded] : cases) EXPECT_EQ(UrlEncode(text), encoded) << text;
+}
+
+// A request writes its GUID already encoded: it must be the registry text encoded, whatever
+// the bytes (hex digits are copied, braces and dashes escaped).
+TEST(UrlEncode, TheGuidWrittenEncodedIsItsRegistryTextEncoded) {
+  std::array<uint8_t, 16> allOnes;
+  allOnes.fill(0xFF);
+  for (int round = 0; round < 2000; ++round) {
+    const std::array<uint8_t, 16> guid = round == 0 ? std::array<uint8_t, 16>{} : round == 1 ? allOnes : platform::NewGuid();
+    std::string encoded = "GUID=";
+    platform::AppendGuidText(encoded, guid, "%7B", "%2D", "%7D");
+    ASSERT_EQ(encoded, "GUID=" + UrlEncode(platform::GuidText(guid)));
+  }
 }
 
 // Records keep the user number only; the text composed from it must be what the record's
