@@ -15,8 +15,7 @@ void TDnTcpLineRequest::Reset(IDnChannel* Channel, void* Key, IDnTcpLineHandler*
   ReleaseCharge();
   framer_.Reset();
   maxSize_ = MaxSize < 0 ? 0 : MaxSize;
-  buffer_.reset();
-  bufferSize_ = 0;
+  buffer_.Reset();
   received_ = 0;
   cipherIssued_ = false;
   total_ = 0;
@@ -37,11 +36,7 @@ constexpr uint32_t kCipherReceive = 16 * 1024 + 512;
 }  // namespace
 
 uint8_t* TDnTcpLineRequest::TakeReceiveBuffer(uint32_t length) {
-  if (!buffer_ || bufferSize_ < length) {
-    bufferSize_ = std::max<uint32_t>(length, 1);
-    buffer_ = std::make_unique_for_overwrite<uint8_t[]>(bufferSize_);
-  }
-  return buffer_.get();
+  return buffer_.Take(std::max<uint32_t>(length, 1));
 }
 
 void TDnTcpLineRequest::Execute() {
@@ -97,7 +92,7 @@ bool TDnTcpLineRequest::TlsStep(TDnTlsSession& tls) {
   received_ = 0;
   cipherIssued_ = false;
   std::string plain, answer;
-  const TDnTlsSession::TOpen outcome = tls.Open(buffer_.get(), got, plain, answer);
+  const TDnTlsSession::TOpen outcome = tls.Open(buffer_.Get(), got, plain, answer);
   // The plaintext joins the read-ahead, and the re-issue reads it from there as it reads
   // what an earlier receive left: the framing is the same for both kinds of channel.
   ch->AppendReadAhead(reinterpret_cast<const uint8_t*>(plain.data()), plain.size());
@@ -137,7 +132,7 @@ bool TDnTcpLineRequest::IsComplete() {
       return true;
     }
   }
-  const TDnLineFramer::TOutcome outcome = framer_.Add(reinterpret_cast<const char*>(buffer_.get()), received_);
+  const TDnLineFramer::TOutcome outcome = framer_.Add(reinterpret_cast<const char*>(buffer_.Get()), received_);
   if (outcome == TDnLineFramer::foNeedMore) return false;
   ReleaseCharge();
   // Everything after the delivered text goes back in front of the read-ahead, in order.

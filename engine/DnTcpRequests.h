@@ -8,6 +8,7 @@
 
 #include "engine/DnAbstractTimer.h"
 #include "engine/DnLineFramer.h"
+#include "engine/DnReceiveBuffer.h"
 #include "engine/DnTcpRequest.h"
 
 class TDnTcpWriteRequest : public TDnTcpRequest {
@@ -122,12 +123,11 @@ private:
   // The receive buffer exists only while there are bytes to take in: a read that waits for
   // its peer holds none (the platform asks for it when the socket is readable).
   uint8_t* TakeReceiveBuffer(uint32_t length) override;
-  void ReturnReceiveBuffer() override { buffer_.reset(); }
+  void ReturnReceiveBuffer() override { buffer_.Reset(); }
 
   int64_t charged_ = 0;
-  std::unique_ptr<uint8_t[]> buffer_;  // the receive buffer, MaxSize bytes, while receiving
+  TDnReceiveBuffer buffer_;  // the receive buffer, MaxSize bytes at least, while receiving
   TDnPtr<IDnTcpLineHandler> handler_;
-  uint32_t bufferSize_ = 0;
   uint32_t received_ = 0;
   int32_t total_ = 0;
   int32_t maxSize_ = 0;
