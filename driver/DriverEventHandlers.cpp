@@ -135,7 +135,10 @@ void TLoadDriver::HttpRequestorHttpHeader(TDnThreadContext*, IDnChannel* Channel
       // Only this response's body: a response the server pushed right behind it stays in the
       // read-ahead for the next header read instead of being read as part of this one.
       const size_t length = ResponseBodyLength(Received, object->ReadAheadLength());
-      if (length > 0) body = std::string(TrimLeadingControls(object->TakeReadAhead(length)));
+      if (length > 0) {
+        body = object->TakeReadAhead(length);
+        body.erase(0, body.size() - TrimLeadingControls(body).size());
+      }
       headerText = object->TakeLastLine();
     }
     HeaderTaken(Channel);

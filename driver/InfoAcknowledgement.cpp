@@ -117,8 +117,8 @@ private:
 // had doubled quotes to undo are kept in owned_.
 class TAckList {
 public:
-  explicit TAckList(std::string_view current) {
-    entries_.reserve(4);
+  explicit TAckList(std::string_view current) : entries_(tEntries) {
+    entries_.clear();
     std::string scratch;
     ForEachCommaItem(current, scratch, [this](std::string_view item, bool inScratch) {
       if (inScratch) item = owned_.emplace_front(item);
@@ -157,7 +157,7 @@ public:
     for (const TEntry& e : entries_) size += e.text.size() + e.value.size() + 3;
     std::string out;
     out.reserve(size);
-    std::string joined;
+    std::string& joined = tJoined;
     for (size_t i = 0; i < entries_.size(); ++i) {
       if (i > 0) out += ',';
       const TEntry& e = entries_[i];
@@ -194,9 +194,16 @@ private:
     return i;
   }
 
-  std::vector<TEntry> entries_;
+  // This thread's storage, kept from one reply to the next: a fold makes no allocation for
+  // its entries or the item it joins.
+  static thread_local std::vector<TEntry> tEntries;
+  static thread_local std::string tJoined;
+
+  std::vector<TEntry>& entries_;
   std::forward_list<std::string> owned_;
 };
+thread_local std::vector<TAckList::TEntry> TAckList::tEntries;
+thread_local std::string TAckList::tJoined;
 }  // namespace
 
 std::string AcknowledgeInfos(TInfoList& infos, TTextList& lines, const std::string& current, std::string& lastId,

@@ -1,5 +1,6 @@
 #include "driver/RequestComposer.h"
 
+#include <cassert>
 #include <charconv>
 #include <shared_mutex>
 
@@ -125,6 +126,11 @@ std::string BuildNextRequest(TDriverState& state, IDnChannel* channel, const std
                              const std::string& cookie) {
   std::shared_lock<TClientLock> read(state.ClientLock);
   return ComposeNextRequest(state, FindClient(state, channel), host, cookie);
+}
+
+std::string BuildNextRequest(const TDriverState& state, const TChannelData& rec, const std::string& cookie) {
+  assert(state.ClientLock.IsHeldByCurrentThread());
+  return ComposeNextRequest(state, &rec, *rec.Host, cookie);
 }
 
 std::string BuildAnswerRequest(TDriverState& state, IDnChannel* channel, const std::string& host,

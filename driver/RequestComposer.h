@@ -20,6 +20,9 @@ std::string BuildRequestPath(TDriverState& state, IDnChannel* channel);
 std::string BuildNextRequest(TDriverState& state, IDnChannel* channel, const std::string& host,
                              const std::string& cookie);
 
+// The same for a record the caller has found under the lock it holds, to its own Host.
+std::string BuildNextRequest(const TDriverState& state, const TChannelData& rec, const std::string& cookie);
+
 // The request a client sends as its connect completes, like BuildNextRequest; while it holds
 // the read lock for the path it stamps the record's ConnectedMicros and counts the client as
 // established, so the connect costs no second lock.

@@ -1,5 +1,6 @@
 #include "driver/ResponseDialogue.h"
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -66,13 +67,17 @@ void NoteFirstReply(TDriverState& state, TDriverCounters& c, TChannelData* rec, 
 // under it (in order), or wait for the next reply. Sending after the hold keeps the send
 // system call out of the one lock over every client.
 struct TNextStep {
-  std::vector<std::string> Requests;
+  // At most two: the login link's reply is answered twice. Kept in place, not in a vector
+  // made for every reply.
+  std::array<std::string, 2> Requests;
+  size_t Count = 0;
+  void Add(std::string request) { Requests.at(Count++) = std::move(request); }
   void Run(TDialogueContext& ctx, IDnChannel* channel) {
-    if (Requests.empty()) {
+    if (Count == 0) {
       ctx.Transport.Wait(channel);
       return;
     }
-    for (std::string& request : Requests) ctx.Transport.Send(channel, std::move(request));
+    for (size_t i = 0; i < Count; ++i) ctx.Transport.Send(channel, std::move(Requests[i]));
   }
 };
 
@@ -96,7 +101,6 @@ bool HandleLoginLinkResponse(TDialogueContext& ctx, IDnChannel* channel, uint32_
     // Made once per client, at its first login-link reply; only this dialogue needs the texts.
     if (!rec->LoginTexts) rec->LoginTexts = std::make_unique<TLoginLinkTexts>();
     TLoginLinkTexts& texts = *rec->LoginTexts;
-    const std::string& host = *rec->Host;
     switch (rec->LoginLink) {
       case TLoginLinkState::Link: {
         if (rec->ConnectedMicros != 0) state.Latency.Reply.Record(MicrosSince(rec->ConnectedMicros, now));
@@ -114,14 +118,14 @@ bool HandleLoginLinkResponse(TDialogueContext& ctx, IDnChannel* channel, uint32_
         texts.CurrentPath = action + InnerOfQuoted(ValueOfName(form, "value"));
         // The link's reply is answered twice with the same request; the server has always
         // seen this pair.
-        next.Requests.push_back(BuildNextRequest(state, channel, host, texts.Cookie));
-        next.Requests.push_back(next.Requests.back());
+        next.Add(BuildNextRequest(state, *rec, texts.Cookie));
+        next.Add(next.Requests[0]);
         break;
       }
       case TLoginLinkState::FormAction:
         rec->LoginLink = TLoginLinkState::ConfigPage;
         texts.CurrentPath = "/Config" + texts.ConfigToken + "/";
-        next.Requests.push_back(BuildNextRequest(state, channel, host, texts.Cookie));
+        next.Add(BuildNextRequest(state, *rec, texts.Cookie));
         break;
       case TLoginLinkState::ConfigPage: {
         rec->LoginLink = TLoginLinkState::ScriptRedirect;
@@ -130,7 +134,7 @@ bool HandleLoginLinkResponse(TDialogueContext& ctx, IDnChannel* channel, uint32_
         const size_t at = href.find("/Config");
         if (at != std::string::npos) href = href.substr(at);
         texts.CurrentPath = WithoutLastTwo(href);
-        next.Requests.push_back(BuildNextRequest(state, channel, host, texts.Cookie));
+        next.Add(BuildNextRequest(state, *rec, texts.Cookie));
         break;
       }
       case TLoginLinkState::ScriptRedirect:
@@ -180,9 +184,9 @@ bool HandleRegistrationResponse(TDialogueContext& ctx, IDnChannel* channel, uint
         if (sendAnswer && !lastId.empty()) {
           rec->Registration = TRegistrationState::AnswerSent;
           rec->AnswerSentMicros = state.Clock.Micros();
-          next.Requests.push_back(BuildAnswerRequest(state, channel, *rec->Host, lastId));
+          next.Add(BuildAnswerRequest(state, channel, *rec->Host, lastId));
         } else {
-          next.Requests.push_back(BuildNextRequest(state, channel, *rec->Host, std::string()));
+          next.Add(BuildNextRequest(state, *rec, std::string()));
         }
       }
     } else if (!sendAnswer) {
@@ -190,7 +194,7 @@ bool HandleRegistrationResponse(TDialogueContext& ctx, IDnChannel* channel, uint
     } else if (rec && rec->Registration == TRegistrationState::AnswerSent) {
       rec->Registration = TRegistrationState::Registering;
       state.Latency.Reply.Record(MicrosSince(rec->AnswerSentMicros, now));
-      next.Requests.push_back(BuildNextRequest(state, channel, *rec->Host, std::string()));
+      next.Add(BuildNextRequest(state, *rec, std::string()));
     }
   }
   next.Run(ctx, channel);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 class TDnLineFramer {
 public:
@@ -31,6 +32,9 @@ public:
   const std::string& Text() const { return text_; }
   // The bytes after the delivered text, once the outcome is final.
   const std::string& Rest() const { return rest_; }
+  // Rest() handed over, leaving it empty: the bytes after a reply's head are its body, which
+  // goes on to the channel's read-ahead without a copy.
+  std::string TakeRest() { return std::exchange(rest_, std::string()); }
 
   // Offset just past the first terminator in the first length bytes of text (a zero byte
   // ends the search), or -1.

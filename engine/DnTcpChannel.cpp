@@ -249,7 +249,10 @@ size_t TDnTcpChannel::TakeReadAhead(uint8_t* dest, size_t count) {
 }
 
 std::string TDnTcpChannel::TakeReadAhead(size_t count) {
-  const size_t n = std::min(count, readAhead_.size());
+  // All of it: handed over whole (a reply's body, as its head's read left it), and an idle
+  // channel keeps no read-ahead storage.
+  if (count >= readAhead_.size()) return std::exchange(readAhead_, std::string());
+  const size_t n = count;
   std::string out = readAhead_.substr(0, n);
   readAhead_.erase(0, n);
   return out;
@@ -257,6 +260,14 @@ std::string TDnTcpChannel::TakeReadAhead(size_t count) {
 
 void TDnTcpChannel::PushFrontReadAhead(const uint8_t* data, size_t count) {
   if (data && count) readAhead_.insert(0, reinterpret_cast<const char*>(data), count);
+}
+
+void TDnTcpChannel::PushFrontReadAhead(std::string&& data) {
+  if (data.empty()) return;
+  if (readAhead_.empty())
+    readAhead_.swap(data);
+  else
+    readAhead_.insert(0, data);
 }
 
 size_t TDnTcpChannel::AppendReadAhead(const uint8_t* data, size_t count) {

@@ -72,6 +72,9 @@ public:
   size_t TakeReadAhead(uint8_t* dest, size_t count);
   std::string TakeReadAhead(size_t count);
   void PushFrontReadAhead(const uint8_t* data, size_t count);
+  // The same for bytes in a string of their own, taken over whole when the read-ahead is
+  // empty (a reply's body, as its head's read leaves it).
+  void PushFrontReadAhead(std::string&& data);
   size_t AppendReadAhead(const uint8_t* data, size_t count);
   const std::string& ReadAhead() const { return readAhead_; }
 

@@ -136,8 +136,7 @@ bool TDnTcpLineRequest::IsComplete() {
   if (outcome == TDnLineFramer::foNeedMore) return false;
   ReleaseCharge();
   // Everything after the delivered text goes back in front of the read-ahead, in order.
-  const std::string& rest = framer_.Rest();
-  ch->PushFrontReadAhead(reinterpret_cast<const uint8_t*>(rest.data()), rest.size());
+  ch->PushFrontReadAhead(framer_.TakeRest());
   total_ = static_cast<int32_t>(framer_.Text().size());
   ch->SetLastLine(framer_.Text());
   eolFound_ = outcome == TDnLineFramer::foComplete;
