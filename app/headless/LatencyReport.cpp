@@ -41,20 +41,20 @@ nlohmann::ordered_json LatencyJson(const TDriverLatency& latency) {
 std::vector<std::string> LatencyLines(const TDriverLatency& latency) {
   char line[160];
   std::vector<std::string> lines;
-  std::snprintf(line, sizeof line, "%-16s %9s %9s %9s %9s %9s %9s", "Latency (ms)", "p50", "p90", "p99", "p99.9", "max",
+  std::snprintf(line, sizeof line, "%-18s %9s %9s %9s %9s %9s %9s", "Latency (ms)", "p50", "p90", "p99", "p99.9", "max",
                 "count");
   lines.push_back(line);
   for (const std::string_view metric : kLatencyMetricNames) {
     const TLatencyHistogram& h = *LatencyMetric(latency, metric);
     if (h.Count() == 0) {
       // Nothing measured: no figure that could pass for a time.
-      std::snprintf(line, sizeof line, "%-16s %9s %9s %9s %9s %9s %9d", std::string(metric).c_str(), "-", "-", "-", "-",
+      std::snprintf(line, sizeof line, "%-18s %9s %9s %9s %9s %9s %9d", std::string(metric).c_str(), "-", "-", "-", "-",
                     "-", 0);
       lines.push_back(line);
       continue;
     }
     const auto ms = [](uint64_t micros) { return static_cast<double>(micros) / 1000.0; };
-    std::snprintf(line, sizeof line, "%-16s %9.3f %9.3f %9.3f %9.3f %9.3f %9llu", std::string(metric).c_str(), ms(h.Quantile(0.50)),
+    std::snprintf(line, sizeof line, "%-18s %9.3f %9.3f %9.3f %9.3f %9.3f %9llu", std::string(metric).c_str(), ms(h.Quantile(0.50)),
                   ms(h.Quantile(0.90)), ms(h.Quantile(0.99)), ms(h.Quantile(0.999)), ms(h.Max()),
                   static_cast<unsigned long long>(h.Count()));
     lines.push_back(line);

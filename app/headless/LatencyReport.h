@@ -19,7 +19,8 @@ TDriverLatency IntervalLatency(const TDriverLatency& before, const TDriverLatenc
 nlohmann::ordered_json LatencyJson(const TDriverLatency& latency);
 
 // The summary's table, a heading and one line per distribution, times in ms:
-//   "Latency (ms)          p50       p90       p99     p99.9       max     count"
-//   "connect            0.081     0.120     0.310     0.450     0.512      1000"
-// A distribution without values shows "-" for its times.
+//   "Latency (ms)            p50       p90       p99     p99.9       max     count"
+//   "connect              0.081     0.120     0.310     0.450     0.512      1000"
+// The name column fits the longest name (publish_to_arrival). A distribution without values
+// shows "-" for its times.
 std::vector<std::string> LatencyLines(const TDriverLatency& latency);

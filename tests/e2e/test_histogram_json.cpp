@@ -92,3 +92,14 @@ TEST(IntervalHistogram, TheDifferenceOfTwoReadingsIsWhatWasRecordedBetween) {
   EXPECT_LE(small.Max(), 1000u + TLatencyHistogram::WidthOf(TLatencyHistogram::BucketOf(1000)));
   EXPECT_EQ(IntervalHistogram(run, run).Count(), 0u);
 }
+
+// Every line of the summary's table puts its columns at the same places, the longest name's
+// (publish_to_arrival) included, with values or without.
+TEST(LatencyLines, EveryNameFitsItsColumn) {
+  TDriverLatency latency;
+  latency.PublishToArrival.Record(1234);
+  latency.Connect.Record(81);
+  const std::vector<std::string> lines = LatencyLines(latency);
+  ASSERT_EQ(lines.size(), 7u);
+  for (const std::string& line : lines) EXPECT_EQ(line.size(), lines[0].size()) << line;
+}
