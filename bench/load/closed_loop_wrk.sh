@@ -6,8 +6,9 @@
 #
 # Per case it prints the replies per second (counted by the peer over the window), the
 # client's CPU per reply (user+system of the whole process from /proc/PID/stat over the
-# window), both as ratios to wrk's, and the driver's context switches per reply (voluntary and
-# involuntary, summed over its threads from /proc/PID/task/*/status).
+# window), both as ratios to wrk's, the user-time part of that CPU (the client's own code and
+# libraries), and the context switches per reply (voluntary and involuntary, summed over its
+# threads from /proc/PID/task/*/status).
 #
 #   bench/load/closed_loop_wrk.sh
 #   LOOP_TLS=1 bench/load/closed_loop_wrk.sh    # both clients over TLS to the same peer
@@ -71,6 +72,7 @@ import os, sys
 pid = sys.argv[1]
 with open(f"/proc/{pid}/stat") as f:
     fields = f.read().rsplit(")", 1)[1].split()
+user = int(fields[11]) / os.sysconf("SC_CLK_TCK")
 cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 switches = 0
 for tid in os.listdir(f"/proc/{pid}/task"):
@@ -80,12 +82,14 @@ for tid in os.listdir(f"/proc/{pid}/task"):
                 switches += int(line.split()[1])
     except OSError:
         pass
-print(f"{cpu} {switches}")
+print(f"{cpu} {switches} {user}")
 EOF
 }
 
 # Runs a client command in the background for the window; sets RATE (replies/s), US (CPU
-# microseconds per reply), CSW (context switches per reply).
+# microseconds per reply), USR (of those, in the client's own code and libraries: user time,
+# the part a client's design decides and the one least shaken by a noisy machine), CSW
+# (context switches per reply).
 measure_client() {
   "$@" >"$LB_TMP/client.out" 2>&1 &
   local pid=$!
@@ -95,10 +99,10 @@ measure_client() {
   r1=$(peer_requests); t1=$(date +%s.%N); u1=$(client_usage "$pid")
   sleep "$measure"
   r2=$(peer_requests); t2=$(date +%s.%N); u2=$(client_usage "$pid")
-  read -r RATE US CSW < <(python3 -c "
+  read -r RATE US CSW USR < <(python3 -c "
 r = max($r2 - $r1, 1); dt = $t2 - $t1
-c1, s1 = '$u1'.split(); c2, s2 = '$u2'.split()
-print(f'{r / dt:.0f} {1e6 * (float(c2) - float(c1)) / r:.1f} {(int(s2) - int(s1)) / r:.2f}')")
+c1, s1, p1 = '$u1'.split(); c2, s2, p2 = '$u2'.split()
+print(f'{r / dt:.0f} {1e6 * (float(c2) - float(c1)) / r:.1f} {(int(s2) - int(s1)) / r:.2f} {1e6 * (float(p2) - float(p1)) / r:.1f}')")
   wait "$pid" || true
   lw_untrack "$pid"
 }
@@ -109,20 +113,20 @@ for c in $clients_list; do
            "${driver_tls[@]}")
   lw_log "driver: ${drv_cmd[*]}"
   measure_client "${drv_cmd[@]}"
-  d_rate=$RATE d_us=$US d_csw=$CSW
+  d_rate=$RATE d_us=$US d_csw=$CSW d_usr=$USR
   wrk_cmd=(wrk -t "$wrk_threads" -c "$c" -d "${run_seconds}s" "$scheme://$url_host:$port/ClientRegister")
   lw_log "wrk: ${wrk_cmd[*]}"
   measure_client "${wrk_cmd[@]}"
-  w_rate=$RATE w_us=$US w_csw=$CSW
+  w_rate=$RATE w_us=$US w_csw=$CSW w_usr=$USR
   rows+=("$(python3 -c "
-print(f'{$c:>6}  {$d_rate:>9}  {$d_us:>9}  {$d_csw:>8}  {$w_rate:>9}  {$w_us:>9}  {$w_csw:>8}  ' +
-      f'{$d_rate / $w_rate:>10.2f}  {$d_us / $w_us:>10.1f}')")")
+print(f'{$c:>6}  {$d_rate:>9}  {$d_us:>9}  {$d_usr:>9}  {$d_csw:>8}  {$w_rate:>9}  {$w_us:>9}  {$w_usr:>9}  ' +
+      f'{$w_csw:>8}  {$d_rate / $w_rate:>10.2f}  {$d_us / $w_us:>10.2f}')")")
 done
 
 echo "== closed loop against fixed_reply_peer ($scheme), window ${measure} s after ${warmup} s; wrk $wrk_threads threads"
 echo "   driver (last case): ${drv_cmd[*]}"
 echo "   wrk (last case):    ${wrk_cmd[*]}"
-printf '%6s  %9s  %9s  %8s  %9s  %9s  %8s  %10s  %10s\n' conns "drv rep/s" "drv us/r" "drv cs/r" \
-  "wrk req/s" "wrk us/r" "wrk cs/r" "rate ratio" "cost ratio"
+printf '%6s  %9s  %9s  %9s  %8s  %9s  %9s  %9s  %8s  %10s  %10s\n' conns "drv rep/s" "drv us/r" "drv usr/r" \
+  "drv cs/r" "wrk req/s" "wrk us/r" "wrk usr/r" "wrk cs/r" "rate ratio" "cost ratio"
 printf '%s\n' "${rows[@]}"
 lb_machine_note
