@@ -21,7 +21,9 @@
 # Environment: FANOUT_SIZES (default "5000 15000"), FANOUT_ROUNDS (default 5), FANOUT_SETTLE_MS
 # (quiet time between the Nth registration and the push, default 700), FANOUT_SECONDS (length
 # of each driver run, default 8: a ramp-up on a busy machine may take seconds), LW_LOADWRIGHT (the driver, default the build's),
-# FANOUT_BASELINE (another driver, optional), LW_BUILD_DIR, LW_SKIP_BUILD (see lib.sh).
+# FANOUT_BASELINE (another driver, optional), FANOUT_PLAIN_ANSWERS=1 (a fourth side: the plain
+# client sending its next registration as each response is in, as the driver does),
+# LW_BUILD_DIR, LW_SKIP_BUILD (see lib.sh).
 source "$(dirname "$0")/lib.sh"
 
 sizes=${FANOUT_SIZES:-"5000 15000"}
@@ -58,11 +60,11 @@ server_stop() {
        END {if (!found) print "-" (held ? "(held_" held ")" : "")}' "$LB_TMP/server.out"
 }
 
-# run_plain N: the C client's first -> last in ms, or "-".
+# run_plain N [ANSWER]: the C client's first -> last in ms, or "-".
 run_plain() {
   local line
-  line=$("$LB_TMP/fanout_client" "$SERVER_PORT" "$1" "$addresses" $((seconds + 5)) || true)
-  echo "fanout_client $SERVER_PORT $1 $addresses $((seconds + 5))" >"$LB_TMP/plain.cmd"
+  line=$("$LB_TMP/fanout_client" "$SERVER_PORT" "$1" "$addresses" $((seconds + 5)) "${2:-0}" || true)
+  echo "fanout_client $SERVER_PORT $1 $addresses $((seconds + 5)) ${2:-0}" >"$LB_TMP/plain.cmd"
   set -- $line
   if [ "${6:-}" = "-1.00" ] || [ -z "${6:-}" ]; then echo "-"; else echo "$6"; fi
 }
@@ -101,6 +103,7 @@ EOF
 
 sides_all=(plain driver)
 [ -n "$baseline" ] && sides_all+=(baseline)
+[ "${FANOUT_PLAIN_ANSWERS:-0}" = 1 ] && sides_all+=(answering)
 results="$LB_TMP/results"
 : >"$results"
 for n in $sizes; do
@@ -113,6 +116,7 @@ for n in $sizes; do
       server_start "$n"
       case $side in
         plain) spread[$side]=$(run_plain "$n") ;;
+        answering) spread[$side]=$(run_plain "$n" 1) ;;
         driver) spread[$side]=$(run_driver "$driver" "$n") ;;
         baseline) spread[$side]=$(run_driver "$baseline" "$n") ;;
       esac

@@ -6,8 +6,11 @@
  * spread first -> last of those stamps is what the server's fan-out looks like to a client
  * that adds nothing.
  *
- *   fanout_client PORT N ADDRESS[,ADDRESS...] [WAIT_S]
- * prints "connected C received R first_last_ms S" (S: -1 unless every connection got its
+ *   fanout_client PORT N ADDRESS[,ADDRESS...] [WAIT_S] [ANSWER]
+ * With ANSWER 1, a connection sends its registration again as soon as its response is in, as
+ * every client of the protocol does (the driver included): what that work costs beside the
+ * server, with nothing else of a load tester's. The stamp is taken before that send.
+ * It prints "connected C received R first_last_ms S" (S: -1 unless every connection got its
  * response within WAIT_S seconds, default 30, of the start), closes everything with a reset
  * (no TIME_WAIT left behind for the next run) and ends. */
 #define _GNU_SOURCE
@@ -64,12 +67,13 @@ static int readSome(struct Progress* p, const char* data, ssize_t got) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    fprintf(stderr, "usage: fanout_client PORT N ADDRESS[,ADDRESS...] [WAIT_S]\n");
+    fprintf(stderr, "usage: fanout_client PORT N ADDRESS[,ADDRESS...] [WAIT_S] [ANSWER]\n");
     return 2;
   }
   const int port = atoi(argv[1]);
   const int n = atoi(argv[2]);
   const double waitMs = (argc > 4 ? atof(argv[4]) : 30.0) * 1000.0;
+  const int answer = argc > 5 && atoi(argv[5]) == 1;
   struct sockaddr_in targets[MAX_ADDRESSES];
   int targetCount = 0;
   for (char* a = strtok(argv[3], ","); a && targetCount < MAX_ADDRESSES; a = strtok(NULL, ",")) {
@@ -154,6 +158,7 @@ int main(int argc, char** argv) {
         state[k] = kDone;
         ++received;
         epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, NULL);
+        if (answer) (void)send(fd, request, (size_t)requestLen, MSG_NOSIGNAL);
       }
     }
   }
