@@ -87,14 +87,11 @@ public:
     const std::string_view names[kCount] = {"Info", "ID", "NOW", stampItem};
     const size_t wanted = stampItem.empty() ? kStamp : kCount;
     ForEachCommaItem(line, scratch, [&](std::string_view item, bool inScratch) {
-      const size_t eq = item.find('=');
-      if (eq == std::string_view::npos) return;
-      const std::string_view name = item.substr(0, eq);
       // No break: the stamp item may bear the name of another value.
       for (size_t i = 0; i < wanted; ++i) {
-        if (found_[i] || !platform::SameTextNoCase(name, names[i])) continue;
+        if (found_[i] || !LineHasName(item, names[i])) continue;
         found_[i] = true;
-        values_[i] = item.substr(eq + 1);
+        values_[i] = item.substr(item.find('=') + 1);
         if (inScratch) values_[i] = owned_[i].assign(values_[i]);
       }
     });
@@ -178,15 +175,10 @@ private:
     bool joined;
   };
 
-  static std::string_view NameOf(const TEntry& e) {
-    // A joined item's name ends at the id's own first "=", if it has one.
-    const size_t eq = e.text.find('=');
-    if (eq != std::string_view::npos) return e.text.substr(0, eq);
-    return e.joined ? e.text : std::string_view();
-  }
+  // LineHasName of the item; a joined item's name is its id up to the id's own first "=".
   static bool Named(const TEntry& e, std::string_view id) {
-    if (!e.joined && e.text.find('=') == std::string_view::npos) return false;  // no name at all
-    return platform::SameTextNoCase(NameOf(e), id);
+    if (!e.joined) return LineHasName(e.text, id);
+    return platform::SameTextNoCase(e.text.substr(0, e.text.find('=')), id);
   }
   size_t Find(std::string_view id) const {
     size_t i = 0;

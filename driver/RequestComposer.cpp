@@ -70,7 +70,6 @@ void AppendNextPath(std::string& out, const TDriverState& state, const TChannelD
       out.append(rec.LoginTexts->CurrentPath);
     return;
   }
-  out.reserve(out.size() + RegistrationPathBound(state, rec));
   AppendRegistrationPath(out, state, rec);
 }
 
@@ -107,7 +106,10 @@ std::string RegistrationPath(const TDriverState& state, const TChannelData& rec)
 std::string BuildRequestPath(TDriverState& state, IDnChannel* channel) {
   std::shared_lock<TClientLock> read(state.ClientLock);
   std::string path;
-  if (const TChannelData* rec = FindClient(state, channel)) AppendNextPath(path, state, *rec);
+  if (const TChannelData* rec = FindClient(state, channel)) {
+    path.reserve(RegistrationPathBound(state, *rec));
+    AppendNextPath(path, state, *rec);
+  }
   return path;
 }
 

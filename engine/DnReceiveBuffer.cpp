@@ -21,7 +21,6 @@ constexpr int32_t kSharedListSize = 256;
 
 std::atomic<TParked*> gShared{nullptr};
 std::atomic<int32_t> gSharedCount{0};
-std::atomic<int64_t> gParked{0};
 
 struct TThreadCache {
   TParked* head = nullptr;
@@ -31,7 +30,6 @@ struct TThreadCache {
       TParked* next = head->next;
       ::operator delete(head);
       head = next;
-      gParked.fetch_sub(1, std::memory_order_relaxed);
     }
   }
 };
@@ -50,7 +48,6 @@ uint8_t* TakePooled() {
   if (TParked* p = cache.head) {
     cache.head = p->next;
     --cache.count;
-    gParked.fetch_sub(1, std::memory_order_relaxed);
     return reinterpret_cast<uint8_t*>(p);
   }
   return static_cast<uint8_t*>(::operator new(kDnPooledReceiveBytes));
@@ -63,7 +60,6 @@ void GivePooled(uint8_t* buffer) {
     p->next = cache.head;
     cache.head = p;
     ++cache.count;
-    gParked.fetch_add(1, std::memory_order_relaxed);
     return;
   }
   if (gSharedCount.fetch_add(1, std::memory_order_relaxed) >= kSharedListSize) {
@@ -71,7 +67,6 @@ void GivePooled(uint8_t* buffer) {
     ::operator delete(buffer);
     return;
   }
-  gParked.fetch_add(1, std::memory_order_relaxed);
   p->next = gShared.load(std::memory_order_relaxed);
   while (!gShared.compare_exchange_weak(p->next, p, std::memory_order_release, std::memory_order_relaxed)) {
   }
@@ -102,5 +97,5 @@ void TDnReceiveBuffer::Reset() {
 }
 
 size_t DnParkedReceiveBuffers() {
-  return static_cast<size_t>(std::max<int64_t>(0, gParked.load(std::memory_order_relaxed)));
+  return tCache.count + static_cast<size_t>(std::max<int32_t>(0, gSharedCount.load(std::memory_order_relaxed)));
 }

@@ -29,6 +29,7 @@ private:
   uint32_t size_ = 0;
 };
 
-// How many pooled buffers are parked for reuse now (in every thread's cache and the shared
-// list), for tests and measurements.
+// How many pooled buffers are parked for reuse in the calling thread's cache and the shared
+// list, for tests. Counted only where a buffer crosses to the shared list, never per take or
+// give: the completion thread and the workers must not meet on a counter every reply.
 size_t DnParkedReceiveBuffers();

@@ -58,7 +58,7 @@ TEST(ReceiveBuffer, ABurstGivenBackIsNotKeptBeyondTheBound) {
     for (TDnReceiveBuffer& buffer : burst) buffer.Take(kDnPooledReceiveBytes);
   }
   // A thread's own few and the shared list's at most 256; the rest went back to the heap.
-  EXPECT_LE(DnParkedReceiveBuffers(), 16u + 256u + 16u * 8u);
+  EXPECT_LE(DnParkedReceiveBuffers(), 16u + 256u);
   // A larger buffer is the heap's, and a smaller request keeps the buffer held.
   TDnReceiveBuffer big;
   uint8_t* data = big.Take(16 * 1024);
