@@ -100,6 +100,9 @@ public:
   TInfoLineValues& operator=(const TInfoLineValues&) = delete;
 
   std::string_view operator[](size_t i) const { return values_[i]; }
+  // Whether value i is text of this reader's own (its item had doubled quotes to undo),
+  // gone with the reader.
+  bool Owned(size_t i) const { return !owned_[i].empty() && values_[i].data() == owned_[i].data(); }
 
 private:
   bool found_[kCount] = {};
@@ -140,6 +143,9 @@ public:
     else
       entries_.push_back(entry);
   }
+
+  // A copy of text that lives as long as the list: for a reply's values that do not.
+  std::string_view Keep(std::string_view text) { return owned_.emplace_front(text); }
 
   // RemoveName: the first item named id goes.
   void Remove(std::string_view id) {
@@ -228,7 +234,9 @@ std::string AcknowledgeInfos(TInfoList& infos, TTextList& lines, const std::stri
     if (stamp && stamp->Ledger && stamp->All)
       MatchArrival(*stamp->Ledger, std::string(id), infos.find(id)->second, micros, *stamp->All);
     if (allSpread) allSpread->Record(spread);
-    acks.Set(id, now);
+    // The list keeps views; a value the line reader undid quotes in dies with the reader.
+    acks.Set(values.Owned(TInfoLineValues::kId) ? acks.Keep(id) : id,
+             values.Owned(TInfoLineValues::kNow) ? acks.Keep(now) : now);
   }
 
   for (const std::string& canceled : ParseCommaList(canceledText)) {

@@ -226,6 +226,24 @@ TEST_F(ClientRecordsTest, InfosAreTalliedAndAcknowledgedWithTheirTime) {
   EXPECT_EQ(info->LastTick, 2500u);
 }
 
+TEST_F(ClientRecordsTest, QuotedIdsAndTimesAreAcknowledgedAsTheyWereRead) {
+  // Items with doubled quotes are undone into text of their own; the acknowledgement must
+  // keep that text past the line it came from, not a view of storage the next line reuses.
+  auto channel = NewClient();
+  auto [status, lastId] = Respond(channel.get(),
+                                  "\"ID=a\"\"b\",Info=x,\"NOW=T\"\"1\"\r\n"
+                                  "\"ID=c\"\"d\",Info=y,\"NOW=T\"\"2\"\r\n"
+                                  "ID=e,Info=z,NOW=T3");
+  EXPECT_EQ(lastId, "e");
+  EXPECT_EQ(Record(channel.get()).IdList, "0,\"a\"\"b=T\"\"1\",\"c\"\"d=T\"\"2\",e=T3");
+  ASSERT_NE(Info("a\"b"), nullptr);
+  ASSERT_NE(Info("c\"d"), nullptr);
+
+  // Read back from the list on the next reply: both items are found again by their ids.
+  Respond(channel.get(), "CID=\"a\"\"b\"");
+  EXPECT_EQ(Record(channel.get()).IdList, "0,\"c\"\"d=T\"\"2\",e=T3");
+}
+
 TEST_F(ClientRecordsTest, CvAndChAreSentEmptyBeforeAndAfterInfos) {
   auto channel = NewClient();
   const auto path = [&] {
