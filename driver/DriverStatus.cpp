@@ -9,21 +9,53 @@
 #include "driver/IntegerText.h"
 
 bool TLoadDriver::StatusTick() {
-  if (running_ && publisher_.On()) {
-    // Publishes are sent from here, outside the hold below: a publish takes the lock itself.
-    uint32_t sinceStart = 0;
-    bool allEstablished = false;
-    {
-      std::shared_lock<TClientLock> read(state_.ClientLock);
-      if (counters_.StartTick != 0) sinceStart = state_.Clock.Tick() - counters_.StartTick;
-      allEstablished = state_.Live.AllEstablished.load(std::memory_order_relaxed);
-    }
-    publisher_.Tick(sinceStart, allEstablished);
-  }
+  PublishDue();
   SayTlsFailureOnce();
+  std::unique_lock<TClientLock> write(state_.ClientLock);
+  return RenderStatus(SentNow());
+}
+
+TDriverSnapshot TLoadDriver::Snapshot() {
+  SayTlsFailureOnce();
+  TDriverSnapshot s;
+  ReadTlsFigures(s);
+  std::unique_lock<TClientLock> write(state_.ClientLock);
+  FillSnapshot(s, SentNow());
+  return s;
+}
+
+TDriverSnapshot TLoadDriver::StatusTickAndSnapshot() {
+  PublishDue();
+  SayTlsFailureOnce();
+  TDriverSnapshot s;
+  ReadTlsFigures(s);
+  std::unique_lock<TClientLock> write(state_.ClientLock);
+  const TSentFigures sent = SentNow();
+  RenderStatus(sent);
+  FillSnapshot(s, sent);
+  return s;
+}
+
+TLoadDriver::TSentFigures TLoadDriver::SentNow() const {
+  return {counters_.SentCount.load(std::memory_order_relaxed), counters_.SentBytes.load(std::memory_order_relaxed)};
+}
+
+void TLoadDriver::PublishDue() {
+  if (!running_ || !publisher_.On()) return;
+  // Publishes are sent outside the lock's hold: a publish takes the lock itself.
+  uint32_t sinceStart = 0;
+  bool allEstablished = false;
+  {
+    std::shared_lock<TClientLock> read(state_.ClientLock);
+    if (counters_.StartTick != 0) sinceStart = state_.Clock.Tick() - counters_.StartTick;
+    allEstablished = state_.Live.AllEstablished.load(std::memory_order_relaxed);
+  }
+  publisher_.Tick(sinceStart, allEstablished);
+}
+
+bool TLoadDriver::RenderStatus(TSentFigures sent) {
   const platform::LocaleFormats& formats = state_.Clock.LocaleFormats();
   std::vector<std::string> lines;
-  std::unique_lock<TClientLock> write(state_.ClientLock);
   const uint32_t ramp =
       RampFigure(counters_, state_.ClientList.size(), state_.Clock.Tick(), [this] { return TargetCount(); });
   status_.Connected =
@@ -36,8 +68,7 @@ bool TLoadDriver::StatusTick() {
   status_.Oks = CounterLabel("OK", shown(counters_.OkCount), shown(counters_.OkBytes), formats);
   status_.Infos = CounterLabel("Infos", shown(counters_.InfoCount), shown(counters_.InfoBytes), formats);
   status_.Got = CounterLabel("Got", shown(counters_.GotCount), shown(counters_.GotBytes), formats);
-  status_.Sent = CounterLabel("Sent", shown(counters_.SentCount.load(std::memory_order_relaxed)),
-                              shown(counters_.SentBytes.load(std::memory_order_relaxed)), formats);
+  status_.Sent = CounterLabel("Sent", shown(sent.Count), shown(sent.Bytes), formats);
   lines.reserve(state_.InfoList.size());
   for (auto& [id, info] : state_.InfoList) lines.push_back(InfoLine(id, info, formats));
   if (lines == status_.MemoLines) return false;
@@ -45,16 +76,15 @@ bool TLoadDriver::StatusTick() {
   return true;
 }
 
-TDriverSnapshot TLoadDriver::Snapshot() {
-  SayTlsFailureOnce();
-  TDriverSnapshot s;
-  if (tls_) {
-    s.WireSentBytes = tls_->WireSent.load(std::memory_order_relaxed);
-    s.WireReceivedBytes = tls_->WireReceived.load(std::memory_order_relaxed);
-    s.TlsHandshakes = tls_->Handshakes.load(std::memory_order_relaxed);
-    s.TlsResumed = tls_->Resumed.load(std::memory_order_relaxed);
-  }
-  std::unique_lock<TClientLock> write(state_.ClientLock);
+void TLoadDriver::ReadTlsFigures(TDriverSnapshot& s) const {
+  if (!tls_) return;
+  s.WireSentBytes = tls_->WireSent.load(std::memory_order_relaxed);
+  s.WireReceivedBytes = tls_->WireReceived.load(std::memory_order_relaxed);
+  s.TlsHandshakes = tls_->Handshakes.load(std::memory_order_relaxed);
+  s.TlsResumed = tls_->Resumed.load(std::memory_order_relaxed);
+}
+
+void TLoadDriver::FillSnapshot(TDriverSnapshot& s, TSentFigures sent) {
   const TClientFigures clients = ClientFiguresNow();
   s.Clients = clients.Established;
   s.Connecting = clients.Connecting;
@@ -64,8 +94,8 @@ TDriverSnapshot TLoadDriver::Snapshot() {
   s.RampFigure = counters_.StartTick == 0 ? 0
                  : counters_.RampTime != 0 ? counters_.RampTime
                                            : state_.Clock.Tick() - counters_.StartTick;
-  s.SentCount = counters_.SentCount.load(std::memory_order_relaxed);
-  s.SentBytes = counters_.SentBytes.load(std::memory_order_relaxed);
+  s.SentCount = sent.Count;
+  s.SentBytes = sent.Bytes;
   s.OkCount = counters_.OkCount;
   s.OkBytes = counters_.OkBytes;
   s.InfoCount = counters_.InfoCount;
@@ -110,7 +140,6 @@ TDriverSnapshot TLoadDriver::Snapshot() {
     f.Spread = info.Spread;
     s.Infos.push_back(std::move(f));
   }
-  return s;
 }
 
 TClientFigures TLoadDriver::ClientFiguresNow() {

@@ -92,6 +92,10 @@ public:
   const TStatusTexts& Status() const { return status_; }
   // Counters and per-info figures now (takes the write lock, like the status tick).
   TDriverSnapshot Snapshot();
+  // The status tick and a snapshot of the same moment, under one hold of the lock: replies
+  // go on arriving between two separate calls, and a final report made of both would give
+  // other counts in its labels and info lines than in its totals. Raises like StatusTick.
+  TDriverSnapshot StatusTickAndSnapshot();
   // The delivery spread of the latest info (the one whose first arrival came last) and its
   // id; false, leaving both alone, before any info arrived. Any thread; takes the read lock.
   // With fromPublish given, the info's arrivals timed from its publish instead, when it has
@@ -198,6 +202,18 @@ private:
   void CountNoSocket(int64_t clients, const EDnException& cause);
   // Established and connecting clients and the ramp-up's moments; the caller holds the write lock.
   TClientFigures ClientFiguresNow();
+  // The status tick's and the snapshot's parts: sends the publishes that are due (before the
+  // lock is taken), renders the status texts and fills the snapshot (the caller holds the
+  // write lock), and reads the TLS counters (no lock).
+  // The completed writes are counted outside the lock, so both parts are handed one reading.
+  struct TSentFigures {
+    uint64_t Count = 0, Bytes = 0;
+  };
+  TSentFigures SentNow() const;
+  void PublishDue();
+  bool RenderStatus(TSentFigures sent);
+  void FillSnapshot(TDriverSnapshot& s, TSentFigures sent);
+  void ReadTlsFigures(TDriverSnapshot& s) const;
   // Closes every client and waits until the engine has reported them all closed.
   void CloseAllClients();
   // Lets go of the records a Stop could not see closed in time.

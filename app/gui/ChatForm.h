@@ -143,6 +143,8 @@ private:
   void ShowChart(const TDriverSnapshot& snapshot);
   // The figures the Stop is about to zero, kept for the panel, the report and the metrics.
   void KeepFinalFigures();
+  // The driver's figures now and the status texts of the same moment, shown in the window.
+  TDriverSnapshot FiguresNow();
   void PublishMetrics(const TDriverSnapshot& snapshot, bool running);
   // The controls' texts as the run starts with them.
   TSettingsValues SettingsNow();

@@ -152,9 +152,9 @@ std::string TChatForm::SaveReport(const std::string& path) {
   if (!run_) return "no test has run yet";
   TWindowRun report = *run_;
   if (driver_->Running()) {
-    // The run's figures now; the labels' texts are those of the last status tick.
+    // The run's figures now, the labels' texts of the same moment.
     report.Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - chartStart_);
-    report.Snapshot = driver_->Snapshot();
+    report.Snapshot = FiguresNow();
     report.Status = driver_->Status();
     report.StopReason = "running";
   }
@@ -197,19 +197,28 @@ TSettingsValues TChatForm::SettingsNow() {
 void TChatForm::KeepFinalFigures() {
   LW_ASSERT_MAIN_THREAD();
   if (!run_) return;
-  try {
-    driver_->StatusTick();
-  } catch (const std::exception&) {
-    // The tick reads the settings, and a count edited into no number raises (the timer's
-    // ticks have put that in the caption already); the Stop must go ahead all the same, with
-    // the figures of the last good tick.
-  }
   run_->Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - chartStart_);
-  run_->Snapshot = driver_->Snapshot();
+  run_->Snapshot = FiguresNow();
   run_->Status = driver_->Status();
   run_->StopReason = "stop";
   FiguresPanel->ShowFinal(run_->Status.Figures, run_->Snapshot.Latency);
   PublishMetrics(run_->Snapshot, false);
+}
+
+TDriverSnapshot TChatForm::FiguresNow() {
+  LW_ASSERT_MAIN_THREAD();
+  TDriverSnapshot snapshot;
+  try {
+    snapshot = driver_->StatusTickAndSnapshot();
+  } catch (const std::exception&) {
+    // The tick reads the settings, and a count edited into no number raises (the timer's
+    // ticks have put that in the caption already); the report goes ahead all the same, with
+    // the texts of the last good tick.
+    snapshot = driver_->Snapshot();
+  }
+  // This took the status tick's texts: the window shows them too, info lines included.
+  ShowStatus(true);
+  return snapshot;
 }
 
 void TChatForm::ServeMetrics(const TMetricsAddress& where) {

@@ -171,8 +171,14 @@ private:
     if (gInterrupts.load() == 0 && !options_.Settings.Shape.Stages.empty() &&
         options_.Duration.count() >= static_cast<int64_t>(StagesLength(options_.Settings.Shape.Stages)))
       Guarded([this] { driver_->Pace(true); });
-    Guarded([this] { driver_->StatusTick(); });
-    snapshot_ = driver_->Snapshot();
+    // The labels, info lines and totals of one moment: replies go on arriving until the Stop
+    // below. When the tick raises, the texts are the last good tick's.
+    bool taken = false;
+    Guarded([this, &taken] {
+      snapshot_ = driver_->StatusTickAndSnapshot();
+      taken = true;
+    });
+    if (!taken) snapshot_ = driver_->Snapshot();
     status_ = driver_->Status();
     // A scrape from here on reads the final figures, the ones the report gives.
     if (metrics_) metricsPage_.Set(DriverMetricsText(snapshot_, TargetClients(), elapsed_, false));

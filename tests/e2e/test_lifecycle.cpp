@@ -10,6 +10,7 @@
 #include "DriverRig.h"
 #include "platform/ProcessInfo.h"
 #include "driver/DriverErrors.h"
+#include "driver/StatusDisplay.h"
 
 namespace {
 
@@ -177,6 +178,29 @@ TEST(Stop, TenStartStopCyclesLeaveNoDescriptorThreadOrRecordBehind) {
   EXPECT_EQ(platform::OpenDescriptorCount(), descriptors);
   EXPECT_TRUE(WaitUntil([&] { return platform::ThreadCount() <= threads; })) << platform::ThreadCount() << " threads, " << threads << " before";
   EXPECT_EQ(sim.Summary().at("requests").at("malformed").get<long long>(), 0);
+}
+
+TEST(FinalFigures, TheLabelsAndTheTotalsOfAStopAreOneMomentsFigures) {
+  // Infos every 2 ms keep replies coming in while the figures are taken; the labels and info
+  // lines a report prints beside its totals must be of the same moment, not of a status tick
+  // a few replies earlier.
+  TSimServer sim({"--info-every", "2ms"});
+  TDriverRig rig(sim.Port(), 50);
+  rig.driver.Start();
+  ASSERT_TRUE(WaitUntil([&] { return rig.driver.Snapshot().InfoCount > 500; }));
+  const platform::LocaleFormats& formats = rig.driver.State().Clock.LocaleFormats();
+  const auto shown = [](uint64_t total) { return static_cast<uint32_t>(total); };
+  int differing = 0;
+  for (int i = 0; i < 300; ++i) {
+    const TDriverSnapshot s = rig.driver.StatusTickAndSnapshot();
+    const TStatusTexts& status = rig.driver.Status();
+    const bool same = status.Infos == CounterLabel("Infos", shown(s.InfoCount), shown(s.InfoBytes), formats) &&
+                      status.Sent == CounterLabel("Sent", shown(s.SentCount), shown(s.SentBytes), formats) &&
+                      status.MemoLines.size() == s.Infos.size();
+    if (!same && differing++ == 0) ADD_FAILURE() << status.Infos << " / " << s.InfoCount << " " << status.Sent << " / " << s.SentCount << " " << status.MemoLines.size() << " / " << s.Infos.size();
+  }
+  EXPECT_EQ(differing, 0) << "of 300 takes";
+  StopAndExpectIdle(rig);
 }
 
 }  // namespace
