@@ -145,7 +145,9 @@ TEST(ExitCodes, P99ThresholdsPassOrFailOnTheRunsDistributions) {
     }
     const uint64_t firstReplies = report.at("latency").at("first_reply_ms").at("count").get<uint64_t>();
     EXPECT_EQ(firstReplies, 3u) << shown;
-    EXPECT_GE(report.at("latency").at("first_reply_ms").at("p50").get<double>(), 200.0) << shown;
+    // No sooner than the hold, to the histogram's precision: a quantile is reported at its
+    // bucket's middle, within 1/128 of the sample (200.1 ms may read 199.68).
+    EXPECT_GE(report.at("latency").at("first_reply_ms").at("p50").get<double>(), 200.0 * (1 - 1.0 / 128)) << shown;
   }
 }
 

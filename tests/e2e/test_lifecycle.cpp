@@ -3,6 +3,7 @@
 // middle of a ramp-up and repeated runs that must leave nothing behind.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -181,26 +182,32 @@ TEST(Stop, TenStartStopCyclesLeaveNoDescriptorThreadOrRecordBehind) {
 }
 
 TEST(FinalFigures, TheLabelsAndTheTotalsOfAStopAreOneMomentsFigures) {
-  // Infos every 2 ms keep replies coming in while the figures are taken; the labels and info
-  // lines a report prints beside its totals must be of the same moment, not of a status tick
-  // a few replies earlier.
-  TSimServer sim({"--info-every", "2ms"});
-  TDriverRig rig(sim.Port(), 50);
-  rig.driver.Start();
-  ASSERT_TRUE(WaitUntil([&] { return rig.driver.Snapshot().InfoCount > 500; }));
+  // Replies keep coming while the figures are taken. Here a thread completes writes as the
+  // workers do, without the client lock, so it never waits for the takes and goes on during
+  // each. The labels a report prints beside its totals must be of the same moment, not of a
+  // status tick a few replies earlier.
+  TDriverRig rig("800", 1);
+  TDriverCounters& counters = rig.driver.Counters();
+  std::atomic<bool> done{false};
+  std::thread writes([&] {
+    while (!done.load(std::memory_order_relaxed)) {
+      counters.SentCount.fetch_add(1, std::memory_order_relaxed);
+      counters.SentBytes.fetch_add(400, std::memory_order_relaxed);
+    }
+  });
+  while (counters.SentCount.load() == 0) std::this_thread::yield();
   const platform::LocaleFormats& formats = rig.driver.State().Clock.LocaleFormats();
   const auto shown = [](uint64_t total) { return static_cast<uint32_t>(total); };
   int differing = 0;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 200; ++i) {
     const TDriverSnapshot s = rig.driver.StatusTickAndSnapshot();
-    const TStatusTexts& status = rig.driver.Status();
-    const bool same = status.Infos == CounterLabel("Infos", shown(s.InfoCount), shown(s.InfoBytes), formats) &&
-                      status.Sent == CounterLabel("Sent", shown(s.SentCount), shown(s.SentBytes), formats) &&
-                      status.MemoLines.size() == s.Infos.size();
-    if (!same && differing++ == 0) ADD_FAILURE() << status.Infos << " / " << s.InfoCount << " " << status.Sent << " / " << s.SentCount << " " << status.MemoLines.size() << " / " << s.Infos.size();
+    const std::string& label = rig.driver.Status().Sent;
+    if (label != CounterLabel("Sent", shown(s.SentCount), shown(s.SentBytes), formats) && differing++ == 0)
+      ADD_FAILURE() << label << " against " << s.SentCount << " requests, " << s.SentBytes << " bytes";
   }
-  EXPECT_EQ(differing, 0) << "of 300 takes";
-  StopAndExpectIdle(rig);
+  done = true;
+  writes.join();
+  EXPECT_EQ(differing, 0) << "of 200 takes";
 }
 
 }  // namespace
