@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/DnTlsThreadState.h"
 #include "platform/Clock.h"
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -91,6 +92,9 @@ void TDnWorkerThread::DoneThread() {
   } catch (...) {
     // Nothing can be reported for an exception of unknown kind; the worker ends all the same.
   }
+  // Workers are not joined: the state of a worker that ran TLS goes back before the pool
+  // counts it gone, not at the thread's exit, which the process's end may overtake.
+  DnTlsThreadStop();
 }
 
 void TDnWorkerThread::DisposeContext() {

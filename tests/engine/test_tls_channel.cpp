@@ -1,13 +1,17 @@
 // A channel with a TLS session against a peer speaking OpenSSL over a plain blocking socket:
 // the requests above the channel see plaintext whatever the records' sizes, writes leave in
 // order, a graceful close says close_notify first and a peer's close_notify ends the reads.
+#include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 
 #include <future>
 #include <memory>
 
+#include "ExecutorTestSupport.h"
 #include "engine/DnTcpChannel.h"
+#include "engine/DnThreadExecutor.h"
 #include "engine/DnTlsContext.h"
 #include "engine/DnTlsErrors.h"
 #include "engine/DnTlsHandshake.h"
@@ -172,6 +176,38 @@ TEST_F(TlsChannel, AHandshakeThePeerAbandonsEndsAsClosedInTheHandshake) {
   EXPECT_EQ(words, "closed during the handshake");
   tcp.Close(channel.get(), nullptr, true);
   ASSERT_TRUE(log.WaitCount(1, "close"));
+}
+
+TEST(TlsThreads, AWorkerHandsBackOpenSslsThreadStateBeforeThePoolCountsItGone) {
+  // OpenSSL keeps state for each thread that used it and frees it as the thread exits, under
+  // a lock of its own. Workers are not joined: the pool counts one gone as its last step, and
+  // the process may then end, OpenSSL's clean-up at exit destroying that lock while the worker
+  // is still on its way out. A worker must hand its state back before it is counted gone; a
+  // race checker sees it otherwise (in the child, which ends as the program would).
+  // The window is short, and the checker sees the race only when a worker's exit falls into
+  // it: sixteen workers, and twenty children, most runs of which show it without the hand-back.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int child = 0; child < 20; ++child)
+    EXPECT_EXIT(
+        {
+          TDnThreadExecutor pool;
+          pool.SetMaxThread(16);
+          pool.SetMinThread(16);
+          pool.SwitchPool(true);
+          std::atomic<int> done{0};
+          for (int i = 0; i < 64; ++i)
+            exectest::Post(pool, [&](TDnThreadContext*) {
+              unsigned char bytes[16];
+              RAND_bytes(bytes, sizeof bytes);
+              ++done;
+            });
+          while (done.load() < 64) std::this_thread::yield();
+          pool.SwitchPool(false);
+          OPENSSL_cleanup();
+          std::exit(0);
+        },
+        // Nothing said on the way out: a race report would be.
+        ::testing::ExitedWithCode(0), "^$");
 }
 
 }  // namespace

@@ -1,0 +1,5 @@
+#include "engine/DnTlsThreadState.h"
+
+#include <openssl/crypto.h>
+
+void DnTlsThreadStop() { OPENSSL_thread_stop(); }
