@@ -15,23 +15,25 @@ bool TLoadDriver::StatusTick() {
   return RenderStatus(SentNow());
 }
 
-TDriverSnapshot TLoadDriver::Snapshot() {
-  SayTlsFailureOnce();
-  TDriverSnapshot s;
-  ReadTlsFigures(s);
-  std::unique_lock<TClientLock> write(state_.ClientLock);
-  FillSnapshot(s, SentNow());
-  return s;
-}
+TDriverSnapshot TLoadDriver::Snapshot() { return TakeFigures(false); }
 
 TDriverSnapshot TLoadDriver::StatusTickAndSnapshot() {
   PublishDue();
+  return TakeFigures(true);
+}
+
+TDriverSnapshot TLoadDriver::TakeFigures(bool renderStatus) {
   SayTlsFailureOnce();
   TDriverSnapshot s;
-  ReadTlsFigures(s);
+  if (tls_) {
+    s.WireSentBytes = tls_->WireSent.load(std::memory_order_relaxed);
+    s.WireReceivedBytes = tls_->WireReceived.load(std::memory_order_relaxed);
+    s.TlsHandshakes = tls_->Handshakes.load(std::memory_order_relaxed);
+    s.TlsResumed = tls_->Resumed.load(std::memory_order_relaxed);
+  }
   std::unique_lock<TClientLock> write(state_.ClientLock);
   const TSentFigures sent = SentNow();
-  RenderStatus(sent);
+  if (renderStatus) RenderStatus(sent);
   FillSnapshot(s, sent);
   return s;
 }
@@ -74,14 +76,6 @@ bool TLoadDriver::RenderStatus(TSentFigures sent) {
   if (lines == status_.MemoLines) return false;
   status_.MemoLines = std::move(lines);
   return true;
-}
-
-void TLoadDriver::ReadTlsFigures(TDriverSnapshot& s) const {
-  if (!tls_) return;
-  s.WireSentBytes = tls_->WireSent.load(std::memory_order_relaxed);
-  s.WireReceivedBytes = tls_->WireReceived.load(std::memory_order_relaxed);
-  s.TlsHandshakes = tls_->Handshakes.load(std::memory_order_relaxed);
-  s.TlsResumed = tls_->Resumed.load(std::memory_order_relaxed);
 }
 
 void TLoadDriver::FillSnapshot(TDriverSnapshot& s, TSentFigures sent) {

@@ -58,6 +58,10 @@ std::string MergeCommaList(TTextList& lines, const std::string& name, const std:
 }
 
 namespace {
+// Text undone from doubled quotes, of the old list's items and of the reply's values: kept for
+// the whole fold, because the list keeps views of both until it is written again.
+using TUndoneTexts = std::forward_list<std::string>;
+
 // An arrival against the server's publish stamp: a whole number of epoch ms; anything else
 // is no stamp. An arrival before it is counted apart, never dropped.
 void TimeFromStamp(const TStampReading& stamp, std::string_view value, TArrival& arrival) {
@@ -78,12 +82,12 @@ void TimeFromStamp(const TStampReading& stamp, std::string_view value, TArrival&
 // The values an info line is read for: of each name, the value of its first item (the text
 // after the item's first "="), as ValueOfName finds it; empty when no item has the name.
 // Read in one pass over the line's items without copying them: every reply of every client
-// comes this way.
+// comes this way. A value whose item had doubled quotes to undo is kept in undone.
 class TInfoLineValues {
 public:
   enum : size_t { kInfo, kId, kNow, kStamp, kCount };
 
-  TInfoLineValues(std::string_view line, std::string_view stampItem, std::string& scratch) {
+  TInfoLineValues(std::string_view line, std::string_view stampItem, std::string& scratch, TUndoneTexts& undone) {
     const std::string_view names[kCount] = {"Info", "ID", "NOW", stampItem};
     const size_t wanted = stampItem.empty() ? kStamp : kCount;
     ForEachCommaItem(line, scratch, [&](std::string_view item, bool inScratch) {
@@ -92,7 +96,7 @@ public:
         if (found_[i] || !LineHasName(item, names[i])) continue;
         found_[i] = true;
         values_[i] = item.substr(item.find('=') + 1);
-        if (inScratch) values_[i] = owned_[i].assign(values_[i]);
+        if (inScratch) values_[i] = undone.emplace_front(values_[i]);
       }
     });
   }
@@ -100,28 +104,23 @@ public:
   TInfoLineValues& operator=(const TInfoLineValues&) = delete;
 
   std::string_view operator[](size_t i) const { return values_[i]; }
-  // Whether value i is text of this reader's own (its item had doubled quotes to undo),
-  // gone with the reader.
-  bool Owned(size_t i) const { return !owned_[i].empty() && values_[i].data() == owned_[i].data(); }
 
 private:
   bool found_[kCount] = {};
   std::string_view values_[kCount];
-  std::string owned_[kCount];  // values of items that had doubled quotes to undo
 };
 
 // The client's acknowledgement list while a reply is folded in. An entry is an item of the
 // list as it was (a view into it) or one this reply set: id "=" now, kept as the two views
 // and joined only when the list is written again. Every view points into the list, the
-// reply's lines or the time text, all of which outlive the fold; items of the old list that
-// had doubled quotes to undo are kept in owned_.
+// reply's lines, the time text or undone, all of which outlive the fold.
 class TAckList {
 public:
-  explicit TAckList(std::string_view current) : entries_(tEntries) {
+  TAckList(std::string_view current, TUndoneTexts& undone) : entries_(tEntries) {
     entries_.clear();
     std::string scratch;
-    ForEachCommaItem(current, scratch, [this](std::string_view item, bool inScratch) {
-      if (inScratch) item = owned_.emplace_front(item);
+    ForEachCommaItem(current, scratch, [this, &undone](std::string_view item, bool inScratch) {
+      if (inScratch) item = undone.emplace_front(item);
       entries_.push_back({item, {}, false});
     });
   }
@@ -143,9 +142,6 @@ public:
     else
       entries_.push_back(entry);
   }
-
-  // A copy of text that lives as long as the list: for a reply's values that do not.
-  std::string_view Keep(std::string_view text) { return owned_.emplace_front(text); }
 
   // RemoveName: the first item named id goes.
   void Remove(std::string_view id) {
@@ -198,7 +194,6 @@ private:
   static thread_local std::string tJoined;
 
   std::vector<TEntry>& entries_;
-  std::forward_list<std::string> owned_;
 };
 thread_local std::vector<TAckList::TEntry> TAckList::tEntries;
 thread_local std::string TAckList::tJoined;
@@ -209,14 +204,15 @@ std::string AcknowledgeInfos(TInfoList& infos, TTextList& lines, const std::stri
                              TLatencyHistogram* allSpread, uint32_t established, uint64_t* unnamedInfos,
                              const TStampReading* stamp) {
   lastId.clear();
-  TAckList acks(current);
+  TUndoneTexts undone;
+  TAckList acks(current, undone);
   const std::string canceledText = ValueOfName(lines, "CID");
   RemoveName(lines, "CID");
 
   const std::string_view stampItem = stamp ? stamp->Item : std::string_view();
   std::string scratch;
   for (const std::string& line : lines) {
-    const TInfoLineValues values(line, stampItem, scratch);
+    const TInfoLineValues values(line, stampItem, scratch, undone);
     const std::string_view id = values[TInfoLineValues::kId];
     // NOW is the server's local time of publishing in whole seconds: echoed back, but too
     // coarse to time the delivery with.
@@ -234,9 +230,7 @@ std::string AcknowledgeInfos(TInfoList& infos, TTextList& lines, const std::stri
     if (stamp && stamp->Ledger && stamp->All)
       MatchArrival(*stamp->Ledger, std::string(id), infos.find(id)->second, micros, *stamp->All);
     if (allSpread) allSpread->Record(spread);
-    // The list keeps views; a value the line reader undid quotes in dies with the reader.
-    acks.Set(values.Owned(TInfoLineValues::kId) ? acks.Keep(id) : id,
-             values.Owned(TInfoLineValues::kNow) ? acks.Keep(now) : now);
+    acks.Set(id, now);
   }
 
   for (const std::string& canceled : ParseCommaList(canceledText)) {

@@ -204,16 +204,17 @@ private:
   TClientFigures ClientFiguresNow();
   // The status tick's and the snapshot's parts: sends the publishes that are due (before the
   // lock is taken), renders the status texts and fills the snapshot (the caller holds the
-  // write lock), and reads the TLS counters (no lock).
+  // write lock).
   // The completed writes are counted outside the lock, so both parts are handed one reading.
   struct TSentFigures {
     uint64_t Count = 0, Bytes = 0;
   };
   TSentFigures SentNow() const;
+  // Snapshot, and with renderStatus the status texts of the same moment (no publishing).
+  TDriverSnapshot TakeFigures(bool renderStatus);
   void PublishDue();
   bool RenderStatus(TSentFigures sent);
   void FillSnapshot(TDriverSnapshot& s, TSentFigures sent);
-  void ReadTlsFigures(TDriverSnapshot& s) const;
   // Closes every client and waits until the engine has reported them all closed.
   void CloseAllClients();
   // Lets go of the records a Stop could not see closed in time.
